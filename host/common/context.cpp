@@ -1,0 +1,86 @@
+#include "host/common/context.h"
+
+#include <algorithm>
+
+namespace quorvex {
+
+context::context(std::shared_ptr<context> parent, std::optional<clock::timePoint> deadline)
+    : parent_(std::move(parent)), deadline_(deadline) {}
+
+context::ptr context::background() { return std::make_shared<context>(nullptr, std::nullopt); }
+
+context::ptr context::withCancel(const ptr& parent) {
+  return withDeadline(parent, clock::timePoint::max());
+}
+
+context::ptr context::withDeadline(const ptr& parent, clock::timePoint deadline) {
+  std::optional<clock::timePoint> d = parent->deadline();
+  if (deadline != clock::timePoint::max() && (!d || deadline < *d)) d = deadline;
+  auto child = std::make_shared<context>(parent, d);
+  bool parentCanceled;
+  {
+    std::lock_guard lock(parent->mu_);
+    parentCanceled = parent->canceled_;
+    if (!parentCanceled) {
+      std::erase_if(parent->children_, [](const auto& w) { return w.expired(); });
+      parent->children_.push_back(child);
+    }
+  }
+  if (parentCanceled) child->cancel();
+  return child;
+}
+
+context::ptr context::withTimeout(const ptr& parent, clock::duration timeout) {
+  return withDeadline(parent, clock::now() + timeout);
+}
+
+void context::cancel() {
+  std::vector<std::weak_ptr<context>> children;
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mu_);
+    if (canceled_) return;
+    canceled_ = true;
+    children.swap(children_);
+    callbacks.swap(onCancel_);
+  }
+  cv_.notify_all();
+  for (auto& fn : callbacks) fn();
+  for (auto& weak : children) {
+    if (auto child = weak.lock()) child->cancel();
+  }
+}
+
+std::optional<error> context::err() const {
+  {
+    std::lock_guard lock(mu_);
+    if (canceled_) return error::canceled();
+  }
+  if (deadline_ && clock::now() >= *deadline_) return error::deadlineExceeded();
+  return std::nullopt;
+}
+
+result<> context::sleepFor(clock::duration d) const {
+  clock::timePoint until = clock::now() + d;
+  bool cut = deadline_ && *deadline_ < until;
+  if (cut) until = *deadline_;
+  std::unique_lock lock(mu_);
+  cv_.wait_until(lock, until, [&] { return canceled_; });
+  if (canceled_) return fail(error::canceled());
+  lock.unlock();
+  if (cut) return fail(error::deadlineExceeded());
+  return {};
+}
+
+void context::onCancel(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!canceled_) {
+      onCancel_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+}  // namespace quorvex

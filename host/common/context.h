@@ -1,0 +1,54 @@
+// Cancellation contexts: a cancel signal and an optional deadline, inherited from a parent.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/common/clock.h"
+#include "host/common/error.h"
+
+namespace quorvex {
+
+class context : public std::enable_shared_from_this<context> {
+ public:
+  using ptr = std::shared_ptr<context>;
+
+  static ptr background();
+  static ptr withCancel(const ptr& parent);
+  static ptr withDeadline(const ptr& parent, clock::timePoint deadline);
+  static ptr withTimeout(const ptr& parent, clock::duration timeout);
+
+  // Cancels this context and every context derived from it.
+  void cancel();
+
+  // Why the context ended: canceled or deadline exceeded; none while it is live.
+  std::optional<error> err() const;
+  bool done() const { return err().has_value(); }
+  // The earliest deadline of this context and its ancestors.
+  std::optional<clock::timePoint> deadline() const { return deadline_; }
+
+  // Waits up to d; fails early with err() when the context ends first.
+  result<> sleepFor(clock::duration d) const;
+
+  // Calls fn once when the context is canceled (immediately if it already is), so that a
+  // blocking call elsewhere can be woken. Deadlines do not fire callbacks: waiters bound
+  // their own waits by deadline().
+  void onCancel(std::function<void()> fn);
+
+  context(std::shared_ptr<context> parent, std::optional<clock::timePoint> deadline);
+
+ private:
+  const std::shared_ptr<context> parent_;
+  const std::optional<clock::timePoint> deadline_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool canceled_ = false;
+  std::vector<std::weak_ptr<context>> children_;     // guarded by mu_
+  std::vector<std::function<void()>> onCancel_;      // guarded by mu_
+};
+
+}  // namespace quorvex

@@ -1,0 +1,54 @@
+// The open link to one Tolva and its line protocol: one command line out, one JSON reply back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/common/clock.h"
+#include "host/common/error.h"
+#include "host/common/json.h"
+#include "host/device/serial_port.h"
+
+namespace quorvex::device {
+
+using namespace std::chrono_literals;
+
+// Line-protocol limits and waits.
+inline constexpr std::size_t largestCommand = 6142;
+inline constexpr clock::duration replyDeadline = 5s;
+inline constexpr std::size_t readChunk = 512;
+inline constexpr std::size_t largestBuffered = 16384;
+inline constexpr clock::duration statusPollInterval = 500ms;
+
+// The one-operation interface through which a device is driven; an emulator may stand in.
+class runtimeBoard {
+ public:
+  virtual ~runtimeBoard() = default;
+  // Sends one command and returns its reply object, or "device: <text>" for an error reply.
+  virtual result<json::value> command(std::string_view text) = 0;
+};
+
+class Board final : public runtimeBoard {
+ public:
+  explicit Board(std::unique_ptr<serialPort> port) : port(std::move(port)) {}
+  ~Board() override { close(); }
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  result<json::value> command(std::string_view text) override;
+  void close();
+
+ private:
+  // The next line that answers a command of this word, or none yet.
+  std::optional<result<json::value>> takeReply(std::string_view word);
+
+  std::unique_ptr<serialPort> port;
+  std::string buffer;  // received and not yet consumed; kept across commands
+};
+
+// Polls STATUS until `status` equals wanted: "device storage locked" when the device reports
+// its storage locked, "physical confirmation timed out" when the time-out passes.
+result<> waitBound(runtimeBoard& board, std::string_view wanted, clock::duration timeout);
+
+}  // namespace quorvex::device
