@@ -1,0 +1,10 @@
+// The quorvex program: a thin shell over the entry library.
+#include <iostream>
+
+#include "host/entry/run.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  quorvex::entry::terminal term{std::cin, std::cout, std::cerr};
+  return quorvex::entry::main(std::vector<std::string>(argv + 1, argv + argc), term);
+}

@@ -1,0 +1,65 @@
+#include "host/entry/run.h"
+
+#include "host/common/build_settings.h"
+#include "host/entry/flags.h"
+#include "host/entry/modes.h"
+#include "host/entry/terminal_flow.h"
+
+namespace quorvex::entry {
+namespace {
+
+error notInThisBuild(std::string_view what) {
+  return error(std::string(what) + " is not available in this build");
+}
+
+result<> runMode(mode m, const options& o, terminal& term) {
+  switch (m) {
+    case mode::installAuto:
+    case mode::removeAuto:
+      return fail(notInThisBuild("automatic startup"));
+    case mode::background:
+    case mode::foreground:
+      return fail(notInThisBuild("the runtime console"));
+    case mode::localConsole:
+      return fail(notInThisBuild("the local console"));
+    case mode::restore:
+      return restoreBackup(o);
+    case mode::terminal:
+      return terminalFlow(o, term, deviceLink::system());
+  }
+  return {};
+}
+
+}  // namespace
+
+result<> run(options o, terminal& term) {
+  term.out << bannerPrefix << build::version << "\n" << std::flush;
+  auto home = resolveHome(o.home);
+  if (!home) return fail(home.error());
+  o.home = *home;
+  auto m = selectMode(o);
+  if (!m) return fail(m.error());
+  return runMode(*m, o, term);
+}
+
+int main(const std::vector<std::string>& args, terminal& term) {
+  options defaults = defaultOptions();
+  flagOutcome parsed = parseFlags(args, defaults);
+  if (parsed.outcome == flagOutcome::help) {
+    term.out << usage(defaults) << std::flush;
+    return 0;
+  }
+  if (parsed.outcome == flagOutcome::invalid) {
+    term.err << parsed.complaint << "\n" << usage(defaults);
+    return 2;
+  }
+  if (auto r = run(std::move(parsed.values), term); !r) {
+    term.out << std::flush;
+    term.err << "QUORVEX: " << r.error().text() << "\n" << std::flush;
+    return 1;
+  }
+  term.out << std::flush;
+  return 0;
+}
+
+}  // namespace quorvex::entry
