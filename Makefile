@@ -1,0 +1,48 @@
+# Thin wrapper over CMake/CTest. `make test` and `make run` work on a fresh Debian machine.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all bootstrap build test test-release test-asan test-tsan run bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+# Release programs in $(BUILD)/bin.
+build: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON $(CMAKE_ARGS) >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS)
+
+# Every test: the release build, then the same suites under AddressSanitizer and
+# ThreadSanitizer.
+test: test-release test-asan test-tsan
+
+test-release: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: bootstrap
+	@cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
+	  -DQUORVEX_SANITIZE="address,undefined" >/dev/null
+	@ninja -C $(BUILD)/asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
+	  ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+test-tsan: bootstrap
+	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
+	  -DQUORVEX_SANITIZE=thread >/dev/null
+	@ninja -C $(BUILD)/tsan -j $(JOBS)
+	@ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
+
+# The development stack: the device emulator and quorvex against it, in an isolated home.
+run: build
+	@dev/run $(BUILD)
+
+bench: bootstrap
+	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BENCH=ON >/dev/null
+	@ninja -C $(BUILD)/bench -j $(JOBS)
+	@bench/run $(BUILD)/bench
+
+clean:
+	rm -rf $(BUILD)
