@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ class runtimeBoard {
   virtual result<json::value> command(std::string_view text) = 0;
 };
 
+// Not thread-safe: one command at a time. Callers that share a Board serialise its use.
 class Board final : public runtimeBoard {
  public:
   explicit Board(std::unique_ptr<serialPort> port) : port(std::move(port)) {}
@@ -37,15 +39,16 @@ class Board final : public runtimeBoard {
   Board& operator=(const Board&) = delete;
 
   result<json::value> command(std::string_view text) override;
+  // Closes the port; later commands fail with the port's error.
   void close();
 
  private:
-  // The next line that answers a command of this word, or none yet.
-  std::optional<result<json::value>> takeReply(std::string_view word);
-
   std::unique_ptr<serialPort> port;
-  std::string buffer;  // received and not yet consumed; kept across commands
+  std::string buffer;  // received and not yet consumed; kept across commands, never reset
 };
+
+// Opens a port and confirms with HELLO that a Tolva answers; on failure nothing stays open.
+result<std::unique_ptr<Board>> openBoard(const std::string& path);
 
 // Polls STATUS until `status` equals wanted: "device storage locked" when the device reports
 // its storage locked, "physical confirmation timed out" when the time-out passes.
