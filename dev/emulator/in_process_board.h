@@ -1,0 +1,36 @@
+// The emulated Tolva as a runtimeBoard, for flow tests that need no pseudo-terminal.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "dev/emulator/tolva.h"
+#include "host/device/board.h"
+
+namespace quorvex::emulator {
+
+// Drives a tolva in-process and judges its output lines by the rules the real Board applies:
+// noise, "event" and "boot" lines are passed over, HELLO and STATUS take only "status" or
+// "error" lines, PAIR_START only "pair" or "error", and an `error` text becomes
+// "device: <text>". No time passes: a reply pause up to the reply deadline is skipped, a later
+// reply stays buffered for the next command (as on a real link), silence fails at once with
+// "device response timeout", and a vanished device fails with "device disconnected".
+class inProcessBoard final : public device::runtimeBoard {
+ public:
+  explicit inProcessBoard(tolva& device) : device(device) {}
+
+  result<json::value> command(std::string_view text) override;
+
+ private:
+  tolva& device;
+  std::mutex serial;   // one command at a time, as over a real link
+  std::string buffer;  // output received and not yet consumed; guarded by serial
+  bool gone = false;   // guarded by serial
+};
+
+// Judges one complete line for a command word: the reply object, an error for an `error`
+// reply, or nullopt when the line is passed over.
+std::optional<result<json::value>> judgeLine(std::string_view word, std::string_view line);
+
+}  // namespace quorvex::emulator

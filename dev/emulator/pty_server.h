@@ -1,0 +1,52 @@
+// Serves a tolva on a pseudo-terminal: the host opens the slave path as if it were the device.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dev/emulator/tolva.h"
+#include "host/common/error.h"
+
+namespace quorvex::emulator {
+
+// How often the server looks again for the host while nobody has the slave side open (the
+// master reports a hang-up then, which poll cannot wait on).
+inline constexpr clock::duration reopenRetry = 20ms;
+
+class ptyServer {
+ public:
+  // Opens a pseudo-terminal with its slave side in raw mode and starts serving it.
+  static result<std::unique_ptr<ptyServer>> start(tolva& device);
+  ~ptyServer();
+  ptyServer(const ptyServer&) = delete;
+  ptyServer& operator=(const ptyServer&) = delete;
+
+  std::string path() const;
+  // Writes a line (a line feed is added) to the host now, behind any reply still being sent.
+  void send(std::string line);
+  // Closes the pseudo-terminal, as if the device were unplugged.
+  void unplug();
+  // Opens a fresh pseudo-terminal after an unplug (or in place of the current one).
+  result<std::string> replug();
+  // True once the device has vanished (unplug, or a `disappear` fault).
+  bool unplugged() const;
+
+ private:
+  explicit ptyServer(tolva& device) : device(device) {}
+  result<> openPty();  // REQUIRES: mu held
+  void serve(std::stop_token stop);
+  void wake();
+
+  tolva& device;
+  mutable std::mutex mu;
+  int master = -1;                    // guarded by mu; -1 while unplugged
+  std::string slavePath;              // guarded by mu
+  std::deque<piece> outgoing;         // guarded by mu: writes not yet due or done
+  clock::timePoint nextWrite{};       // guarded by mu: when outgoing.front() is due
+  int wakeRead = -1, wakeWrite = -1;  // self-pipe that interrupts poll
+  std::jthread worker;
+};
+
+}  // namespace quorvex::emulator
