@@ -1,0 +1,34 @@
+// File primitives for everything written under the home: the symbolic-link refusal, the atomic
+// replacement of a file, whole-file reads and the content digest.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/common/error.h"
+
+namespace quorvex::settings {
+
+// Lower-case hexadecimal SHA-256 of bytes (64 characters).
+std::string digest(std::string_view bytes);
+
+// Fails with "refusing symlink: <absolute path>" when the path itself or any existing parent
+// up to the root is a symbolic link. Components that do not exist are passed over.
+result<> safePath(const std::string& path);
+
+// Replaces path with bytes in one step: a private temporary ".quorvex-<random>" in the same
+// directory is written, flushed to storage and renamed onto the target; the directory is then
+// flushed too. Missing directories are created with mode 0700; the file gets mode 0600. On a
+// failure the target is as it was and no temporary is left behind.
+result<> atomicWrite(const std::string& path, std::string_view bytes);
+
+struct fileContent {
+  std::string bytes;
+  bool exists = false;
+};
+
+// Reads a whole file after safePath, refusing a link at the last moment too. A missing file
+// is no error: exists is false. limit > 0 fails a file larger than limit bytes.
+result<fileContent> readFile(const std::string& path, std::size_t limit = 0);
+
+}  // namespace quorvex::settings
