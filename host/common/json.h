@@ -50,6 +50,11 @@ class value {
   value(array a) : v_(std::move(a)) {}
   value(object o) : v_(std::move(o)) {}
 
+  // An object that the writer writes in member order instead of sorted key order: the form of
+  // records such as Transaction, whose keys are written in their field order.
+  static value record(object members);
+  bool isRecord() const { return record_ && isObject(); }
+
   bool isNull() const { return std::holds_alternative<null_t>(v_); }
   bool isBool() const { return std::holds_alternative<bool>(v_); }
   bool isNumber() const { return std::holds_alternative<number>(v_); }
@@ -76,24 +81,39 @@ class value {
   bool flag(std::string_view key) const;
   std::optional<double> num(std::string_view key) const;
 
-  // Sets an object member, replacing every earlier member of that key (value must be an object).
+  // Sets an object member, replacing every earlier member of that key (value must be an object):
+  // the first one is replaced in place and the others are dropped, so a record keeps its order.
+  // A value that is not an object becomes an empty object first.
   void set(std::string key, value v);
 
   const storage& data() const { return v_; }
   storage& data() { return v_; }
 
-  // Structural equality; numbers compare by value, object members as written (see equal()).
+  // Structural equality: numbers compare by double value (kept text is ignored), objects as maps
+  // after duplicates are resolved (the last wins), whatever their member order.
   friend bool operator==(const value& a, const value& b);
 
  private:
   storage v_;
+  bool record_ = false;
 };
+
+// "null", "bool", "number", "string", "array" or "object", as decoding errors name them.
+std::string_view typeName(const value& v);
 
 enum class numbers { loose, exact };
 
+// Deeper nesting than this fails parsing, so that hostile input cannot exhaust the stack of the
+// recursive writer, comparison or destructor.
+constexpr std::size_t maxDepth = 512;
+
 struct parseOptions {
+  // loose: numbers are doubles only, and a number beyond the double range fails (device and
+  // server replies). exact: each number also keeps its source text byte for byte, 1e400 included
+  // (settings files).
   numbers mode = numbers::loose;
   // When false, anything but white space after the first value fails with "trailing JSON".
+  // When true, the text after the value is not looked at; parsed::end tells where it starts.
   bool allowTrailing = false;
 };
 
@@ -102,15 +122,24 @@ struct parsed {
   std::size_t end = 0;  // offset just past the value
 };
 
-// Reads one JSON value. Errors name the offset and, where it helps, the offending text.
+// Reads one JSON value. Errors read "invalid JSON at offset N: ..." and name the offending text
+// where it helps; parse never throws. Strings must be valid UTF-8 and surrogate escapes must
+// pair up (the reader refuses what Go would have replaced by U+FFFD). A leading byte order mark
+// is refused as Go refuses it.
 result<parsed> parse(std::string_view text, parseOptions options = {});
 
 enum class layout { compact, indented };
 
-// Writes a value: object keys in ascending byte order, each once; <, > and & escaped; numbers
-// as their kept text or in the shortest form that reads back as the same double (1.0 as 1).
-// Indented output uses two blanks per level and has no trailing line feed.
+// Writes a value as Go's encoding/json does: object keys in ascending byte order, each once (the
+// last duplicate's value), records in member order; <, > and & escaped as \u003c \u003e \u0026,
+// also U+2028 and U+2029; invalid UTF-8 bytes become \ufffd. Numbers are written as their kept
+// text or in the shortest form that reads back as the same double (1.0 as 1, 1e21 as 1e+21,
+// 1e-7 as 1e-7); NaN and infinities have no JSON form and are written as null. Indented output
+// uses two blanks per level, "key": value, {} and [] for empty containers and has no trailing
+// line feed.
 std::string write(const value& v, layout form = layout::compact);
+// The same, appended to out.
+void writeTo(std::string& out, const value& v, layout form = layout::compact);
 
 // Record decoding: maps object members onto fields, refusing unknown members when strict.
 struct field {
@@ -122,6 +151,20 @@ struct recordOptions {
   bool strict = false;           // refuse members that match no field: json: unknown field "x"
   bool caseInsensitive = false;  // match keys without regard to ASCII letter case
 };
-result<> decodeRecord(const value& v, const std::vector<field>& fields, recordOptions options);
+// Members are taken in source order, so a later duplicate is assigned after (and over) an
+// earlier one. A key matches a field exactly or, failing that and when caseInsensitive, without
+// regard to ASCII case. The first failure is returned: "json: cannot unmarshal array into
+// record", "json: unknown field \"x\"" or the failure of a field's assign. A null value
+// leaves the record as it is, as Go's decoder does.
+result<> decodeRecord(const value& v, const std::vector<field>& fields, recordOptions options = {});
+
+// Fields for the common member types. A value of the named type is stored in target; null leaves
+// target as it is; any other type fails with
+// "json: cannot unmarshal <type> into field <key> of type <string|bool|number>".
+field textField(std::string_view key, std::string& target);
+field boolField(std::string_view key, bool& target);
+field numberField(std::string_view key, double& target);
+// Stores any value, null included.
+field valueField(std::string_view key, value& target);
 
 }  // namespace quorvex::json

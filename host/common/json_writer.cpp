@@ -1,0 +1,195 @@
+// The JSON writer. It owns the output form byte for byte, the form that Go's encoding/json gives:
+// sorted keys, HTML-safe escapes, shortest round-trip numbers.
+#include <charconv>
+#include <cmath>
+
+#include "host/common/json.h"
+#include "host/common/json_internal.h"
+
+namespace quorvex::json {
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// Bytes written as they are: printable ASCII other than the quote, the backslash and <, > and &
+// (HTML-safe, as Go's encoder writes them).
+constexpr bool isPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// Length of the well-formed UTF-8 sequence at p (Unicode table 3-7: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the byte at p does not start one.
+std::size_t utf8Length(const unsigned char* p, std::size_t left) {
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < left && p[k] >= lo && p[k] <= hi;
+  };
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void writeString(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && isPlain(p[run])) ++run;
+    out.append(s.data() + i, run - i);
+    if ((i = run) == n) break;
+    unsigned char c = p[i];
+    if (c >= 0x80) {
+      std::size_t len = utf8Length(p + i, n - i);
+      if (len == 0) {
+        // Invalid UTF-8 cannot be written as JSON text: each such byte becomes U+FFFD, as Go does.
+        out.append("\\ufffd");
+        i += 1;
+      } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) {
+        // U+2028 and U+2029 end lines in JavaScript, so they are escaped like Go escapes them.
+        out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+        i += 3;
+      } else {
+        out.append(s.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:  // other control characters and <, > and &
+        out.append("\\u00");
+        out.push_back(hexDigits[c >> 4]);
+        out.push_back(hexDigits[c & 0xF]);
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+// Go's float form: plain decimal for magnitudes in [1e-6, 1e21), else exponent form with at
+// least one exponent digit (1e-7, 1e+21); the fewest digits that read back as the same double.
+void writeDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out.append("null");  // JSON has no NaN or infinity; Go's encoder would refuse the value
+    return;
+  }
+  double a = std::fabs(d);
+  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d,
+                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t len = r.ptr - buf;
+  if (exponent && len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' && buf[len - 2] == '0') {
+    buf[len - 2] = buf[len - 1];  // e-07 → e-7
+    --len;
+  }
+  out.append(buf, len);
+}
+
+class writer {
+ public:
+  writer(std::string& out, layout form) : out_(out), indented_(form == layout::indented) {}
+
+  void write(const value& v, int level) {
+    if (v.isNull()) {
+      out_.append("null");
+    } else if (const bool* b = v.asBool()) {
+      out_.append(*b ? "true" : "false");
+    } else if (const number* n = v.asNumber()) {
+      if (n->text.empty()) {
+        writeDouble(out_, n->value);
+      } else {
+        out_.append(n->text);
+      }
+    } else if (const std::string* s = v.asString()) {
+      writeString(out_, *s);
+    } else if (const array* a = v.asArray()) {
+      writeArray(*a, level);
+    } else {
+      writeObject(v, level);
+    }
+  }
+
+ private:
+  void newline(int level) {
+    if (!indented_) return;
+    out_.push_back('\n');
+    out_.append(2 * static_cast<std::size_t>(level), ' ');
+  }
+
+  void writeArray(const array& a, int level) {
+    out_.push_back('[');
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i > 0) out_.push_back(',');
+      newline(level + 1);
+      write(a[i], level + 1);
+    }
+    if (!a.empty()) newline(level);
+    out_.push_back(']');
+  }
+
+  void writeObject(const value& v, int level) {
+    const object& o = *v.asObject();
+    out_.push_back('{');
+    auto writeMember = [&](const member& m, bool first) {
+      if (!first) out_.push_back(',');
+      newline(level + 1);
+      writeString(out_, m.first);
+      out_.append(indented_ ? ": " : ":");
+      write(m.second, level + 1);
+    };
+    if (v.isRecord()) {
+      for (std::size_t i = 0; i < o.size(); ++i) writeMember(o[i], i == 0);
+    } else {
+      auto members = detail::resolvedMembers(o);
+      for (std::size_t i = 0; i < members.size(); ++i) writeMember(*members[i], i == 0);
+    }
+    if (!o.empty()) newline(level);
+    out_.push_back('}');
+  }
+
+  std::string& out_;
+  bool indented_;
+};
+
+}  // namespace
+
+void writeTo(std::string& out, const value& v, layout form) { writer(out, form).write(v, 0); }
+
+std::string write(const value& v, layout form) {
+  std::string out;
+  out.reserve(256);
+  writeTo(out, v, form);
+  return out;
+}
+
+}  // namespace quorvex::json
