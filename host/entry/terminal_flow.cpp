@@ -1,6 +1,8 @@
 #include "host/entry/terminal_flow.h"
 
 #include "host/common/json.h"
+#include "host/entry/route_apply.h"
+#include "host/settings/backup.h"
 
 namespace quorvex::entry {
 namespace {
@@ -55,6 +57,11 @@ result<> terminalFlow(const options& o, terminal& term, const deviceLink& link) 
     for (const auto& path : *found) term.out << path << "\n";
     return {};
   }
+  if (!o.profile.empty()) {
+    auto route = loadDevelopmentProfile(o.profile);
+    if (!route) return fail(route.error());
+    return takeRoute(o, term, *route);
+  }
   auto port = choosePort(o.port, *found);
   if (!port) return fail(port.error());
   // The board closes its port when it goes out of scope, on every way out of the flow.
@@ -63,8 +70,6 @@ result<> terminalFlow(const options& o, terminal& term, const deviceLink& link) 
   return deviceActions(o, term, **board);
 }
 
-result<> restoreBackup(const options&) {
-  return fail("restore is not available in this build");
-}
+result<> restoreBackup(const options& o) { return settings::restore(o.home, o.restore); }
 
 }  // namespace quorvex::entry

@@ -1,0 +1,71 @@
+#include "host/entry/route_apply.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "host/settings/backup.h"
+#include "host/settings/edits.h"
+
+namespace quorvex::entry {
+namespace {
+
+result<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(systemError("open " + path, errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(systemError("read " + path, errno));
+  return text.str();
+}
+
+void printPreview(terminal& term, const settings::Profile& route, const settings::Plan& plan) {
+  term.out << "\n"
+           << "Route: " << route.Name << " \u00b7 " << route.Target << "\n"
+           << "Endpoint: " << route.BaseURL << "\n"
+           << "Model: " << route.Model << "\n"
+           << "Key: ********\n"
+           << "File: " << plan.Path << "\n"
+           << "Other settings are preserved. TOML formatting and comments are regenerated; the "
+              "original is backed up.\n";
+}
+
+// Only the exact line "APPLY" confirms; its line break and a carriage return before it are
+// not part of the answer.
+bool confirmed(terminal& term) {
+  term.out << "Type APPLY to save, or anything else to cancel: " << std::flush;
+  std::string line;
+  if (!std::getline(term.in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line == "APPLY";
+}
+
+}  // namespace
+
+result<settings::Profile> loadDevelopmentProfile(const std::string& path) {
+  auto text = readWholeFile(path);
+  if (!text) return fail(text.error());
+  auto parsed = json::parse(*text, {.mode = json::numbers::loose, .allowTrailing = true});
+  if (!parsed) return fail(parsed.error());
+  auto route = settings::decodeProfile(parsed->value, settings::profileDecoding::strict);
+  if (!route) return fail(route.error());
+  if (auto valid = route->Validate(); !valid) return fail(valid.error());
+  return route;
+}
+
+result<> takeRoute(const options& o, terminal& term, const settings::Profile& route) {
+  auto plan = settings::prepare(o.home, route);
+  if (!plan) return fail(plan.error());
+  printPreview(term, route, *plan);
+  if (o.dryRun) return {};
+  if (!confirmed(term)) {
+    term.out << "Canceled.\n";
+    return {};
+  }
+  auto backup = settings::apply(o.home, *plan);
+  if (!backup) return fail(backup.error());
+  term.out << "Configuration saved. Backup: " << *backup << "\n"
+           << "Restore: quorvex --restore " << *backup << "\n";
+  return {};
+}
+
+}  // namespace quorvex::entry
