@@ -1,0 +1,63 @@
+// One HTTP exchange over libcurl: certificate checks on, redirects refused, cancellable at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/common/clock.h"
+#include "host/common/context.h"
+#include "host/common/error.h"
+
+namespace quorvex::server {
+
+// The libcurl result code of a failed transfer, attached as the payload of its error so that
+// transportFailure can tell name resolution, certificates and time-outs apart.
+struct transportCode {
+  int curl = 0;
+};
+
+// The text of every refused redirect; transportFailure classifies it as NET_CONNECT.
+inline constexpr std::string_view redirectRefused = "server redirect refused";
+
+struct httpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent with POST
+  // Total time for the whole exchange, scaled by the caller; nullopt for no limit (the
+  // caller's context still bounds it).
+  std::optional<clock::duration> timeout;
+};
+
+// Called once when a final response's headers are complete, before any body byte. Returning
+// false stops the exchange at that point without an error.
+using responseHandler = std::function<bool(int status, std::string_view contentType)>;
+// Called with each piece of the body as it arrives (pieces come in any size). Returning false
+// stops the exchange without an error.
+using bodyHandler = std::function<bool(std::string_view piece)>;
+
+// Shared by every copy of an API: connections, name lookups and TLS sessions are reused across
+// requests and threads. Safe for concurrent use.
+class httpClient {
+ public:
+  httpClient();
+  ~httpClient();
+  httpClient(const httpClient&) = delete;
+  httpClient& operator=(const httpClient&) = delete;
+
+  // Sends one POST. Fails with the context's own error when the context is canceled (at once,
+  // even mid-transfer), with error::deadlineExceeded() when its deadline passes, with
+  // redirectRefused for a redirect reply that names a location (the location is never
+  // contacted), and otherwise with the transfer's error carrying a transportCode.
+  result<> post(const context::ptr& ctx, const httpRequest& request,
+                const responseHandler& onResponse, const bodyHandler& onBody) const;
+
+ private:
+  struct shared;
+  std::unique_ptr<shared> s;
+};
+
+}  // namespace quorvex::server
