@@ -129,7 +129,12 @@ class tolva {
   struct state;  // the device's inner state, defined in tolva_state.h
 
  private:
+  // REQUIRES: mu held.
+  json::value replyLocked(std::string_view line);
+  json::value statusLocked() const;
   void startWaitLocked(confirmation c);
+  confirmation pressLocked();
+  void bumpLocked();  // wakes waiters after a change
   void autoPressLoop(std::stop_token stop);
 
   mutable std::mutex mu;

@@ -1,0 +1,102 @@
+#include "dev/emulator/device_key.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+namespace quorvex::emulator {
+
+struct deviceKey::handle {
+  EVP_PKEY* pkey = nullptr;
+  ~handle() { EVP_PKEY_free(pkey); }
+};
+
+deviceKey::deviceKey(std::unique_ptr<handle> h, std::string pem)
+    : key(std::move(h)), pem(std::move(pem)) {}
+deviceKey::~deviceKey() = default;
+
+result<std::unique_ptr<deviceKey>> deviceKey::generate() {
+  auto h = std::make_unique<handle>();
+  h->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  if (h->pkey == nullptr) return fail("device key: generation failed");
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || PEM_write_bio_PUBKEY(bio, h->pkey) != 1) {
+    BIO_free(bio);
+    return fail("device key: PEM encoding failed");
+  }
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return std::unique_ptr<deviceKey>(new deviceKey(std::move(h), std::move(pem)));
+}
+
+result<std::string> deviceKey::sign(std::string_view bytes) const {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::size_t size = 0;
+  std::string signature;
+  bool ok = ctx != nullptr &&
+            EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key->pkey) == 1 &&
+            EVP_DigestSign(ctx, nullptr, &size, nullptr, 0) == 1;
+  if (ok) {
+    signature.resize(size);
+    ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+    signature.resize(size);
+  }
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return fail("device key: signing failed");
+  return signature;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return hex(std::string_view(reinterpret_cast<char*>(digest.data()), size));
+}
+
+std::string randomHex(std::size_t count) {
+  std::string bytes(count, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count));
+  return hex(bytes);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                             reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+std::optional<std::string> unbase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  // EVP_DecodeBlock keeps the padding as zero bytes and skips blanks; the round trip through
+  // base64() refuses both, along with any character outside the alphabet.
+  std::string bytes(3 * text.size() / 4 + 1, '\0');
+  int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                             reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size()));
+  if (size < 0) return std::nullopt;
+  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  bytes.resize(static_cast<std::size_t>(size) - padding);
+  if (base64(bytes) != text) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace quorvex::emulator
