@@ -1,0 +1,80 @@
+#include "host/device/board.h"
+
+#include <thread>
+
+#include "host/device/commands.h"
+
+namespace quorvex::device {
+namespace {
+
+std::string_view commandWord(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+// Replies carry no request identifier, so the reply type is what keeps an unsolicited status or
+// pairing line from answering the wrong command.
+bool typeAccepted(std::string_view word, std::string_view type) {
+  if (word == cmd::hello || word == cmd::status) return type == "status" || type == "error";
+  if (word == cmd::pairStart) return type == "pair" || type == "error";
+  return true;
+}
+
+// The reply (or device error) that a line gives a command of this word, or nothing when the
+// line is passed over.
+std::optional<result<json::value>> judge(std::string_view word, std::string_view line) {
+  auto parsed = json::parse(line, {.mode = json::numbers::loose});
+  if (!parsed || !parsed->value.isObject()) return std::nullopt;
+  json::value& reply = parsed->value;
+  const std::string type = reply.text("type");
+  if (type == "event" || type == "boot") return std::nullopt;
+  if (!typeAccepted(word, type)) return std::nullopt;
+  if (const json::value* e = reply.find("error"); e != nullptr && e->isString()) {
+    return fail("device: " + *e->asString());
+  }
+  return std::move(reply);
+}
+
+}  // namespace
+
+result<json::value> Board::command(std::string_view text) {
+  if (text.size() > largestCommand) return fail("command exceeds device frame limit");
+  std::string frame(text);
+  frame += '\n';
+  if (auto written = port->write(frame); !written) return std::unexpected(written.error());
+
+  const clock::timePoint deadline = clock::now() + clock::scaled(replyDeadline);
+  const std::string_view word = commandWord(text);
+  char chunk[readChunk];
+  for (;;) {
+    if (clock::now() >= deadline) return fail("device response timeout");
+    if (std::size_t lf = buffer.find('\n'); lf != std::string::npos) {
+      std::string line = buffer.substr(0, lf);
+      buffer.erase(0, lf + 1);
+      if (auto reply = judge(word, line)) return std::move(*reply);
+      continue;
+    }
+    auto got = port->read(chunk, sizeof chunk);
+    if (!got) return std::unexpected(got.error());
+    buffer.append(chunk, *got);
+    // Left in the buffer on purpose: later commands fail the same way until a line feed comes.
+    if (buffer.size() > largestBuffered) return fail("invalid device response size");
+  }
+}
+
+void Board::close() {
+  if (port) port->close();
+}
+
+result<> waitBound(runtimeBoard& board, std::string_view wanted, clock::duration timeout) {
+  const clock::timePoint deadline = clock::now() + clock::scaled(timeout);
+  while (clock::now() < deadline) {
+    auto reply = board.command(cmd::status);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->text("status") == wanted) return {};
+    if (reply->flag("storage_locked")) return fail("device storage locked");
+    // Sleeping past the deadline would only delay the time-out.
+    std::this_thread::sleep_for(
+        std::min(clock::scaled(statusPollInterval), deadline - clock::now()));
+  }
+  return fail("physical confirmation timed out");
+}
+
+}  // namespace quorvex::device

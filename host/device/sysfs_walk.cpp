@@ -1,0 +1,62 @@
+// The walk of Linux sysfs from each tty up to its USB device; plain file reads, so it compiles
+// and is tested on every platform.
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "host/device/discovery.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvex::device {
+namespace {
+
+// A sysfs hex attribute such as idVendor ("303a\n"); none when absent or unreadable.
+std::optional<long long> hexAttribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text)) return std::nullopt;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 16);
+  if (end == text.c_str() || *end != '\0') return std::nullopt;
+  return v;
+}
+
+// Climbs from a tty's device (a USB interface or a usb-serial port) to the nearest ancestor
+// that carries idVendor: the USB device, which decides the match.
+bool isTolva(const fs::path& ttyDevice, const fs::path& root) {
+  std::error_code ec;
+  fs::path dir = fs::canonical(ttyDevice, ec);
+  if (ec) return false;
+  for (; dir != root && dir != dir.parent_path(); dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec)) continue;
+    std::optional<long long> product = hexAttribute(dir / "idProduct");
+    return hexAttribute(dir / "idVendor") == tolvaVendor && product.value_or(0) == tolvaProduct;
+  }
+  return false;
+}
+
+}  // namespace
+
+result<std::vector<std::string>> sysfsTtyPaths(const fs::path& sysRoot) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(sysRoot, ec);
+  if (ec) return std::unexpected(systemError("read " + sysRoot.string(), ec.value()));
+  const fs::path ttys = root / "class" / "tty";
+  fs::directory_iterator it(ttys, ec);
+  if (ec) return std::unexpected(systemError("read " + ttys.string(), ec.value()));
+  std::set<std::string> found;  // std::string orders by unsigned bytes
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path device = it->path() / "device";
+    std::error_code ignored;  // a tty without a device link (a virtual console) is skipped
+    if (fs::exists(device, ignored) && isTolva(device, root)) {
+      found.insert("/dev/" + it->path().filename().string());
+    }
+  }
+  if (ec) return std::unexpected(systemError("read " + ttys.string(), ec.value()));
+  return std::vector<std::string>(found.begin(), found.end());
+}
+
+}  // namespace quorvex::device
