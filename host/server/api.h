@@ -42,6 +42,11 @@ struct API {
 // no user information, query or fragment. Fails with invalidServerURL.
 result<API> newAPI(std::string_view baseURL);
 
+// The reply rules of postContext: an object of at most replyLimit bytes below 400 is the
+// answer; 400 and above go through responseFailure with the object's "error" text; anything else
+// below 400 is NET_RESPONSE.
+result<json::value> readReply(int status, std::string_view body);
+
 // The base URL check alone (no client is made).
 result<std::string> checkBaseURL(std::string_view baseURL);
 

@@ -20,6 +20,9 @@ struct transportCode {
   int curl = 0;
 };
 
+// Marks the error of a request that could not be built; no transfer was started.
+struct unbuildable {};
+
 // The text of every refused redirect; transportFailure classifies it as NET_CONNECT.
 inline constexpr std::string_view redirectRefused = "server redirect refused";
 

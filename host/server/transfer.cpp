@@ -1,0 +1,157 @@
+#include "host/server/transfer.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace quorvex::server {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) {
+    v.remove_suffix(1);
+  }
+  return v;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+error notBuilt(std::string text) { return error(std::move(text)).with(unbuildable{}); }
+
+}  // namespace
+
+transfer::transfer(const responseHandler& onResponse, const bodyHandler& onBody)
+    : onResponse(onResponse), onBody(onBody) {
+  easy = curl_easy_init();
+  multiHandle = curl_multi_init();
+  wakeup = std::make_shared<multiWaker>(multiHandle);
+}
+
+transfer::~transfer() {
+  wakeup->forget();
+  if (multiHandle != nullptr && easy != nullptr) curl_multi_remove_handle(multiHandle, easy);
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (multiHandle != nullptr) curl_multi_cleanup(multiHandle);
+  curl_slist_free_all(headers);
+}
+
+result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
+  if (easy == nullptr || multiHandle == nullptr) return fail(notBuilt("cannot create transfer"));
+  // Drop the headers libcurl would add by itself: only the caller's headers go out.
+  for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  headers = curl_slist_append(headers, "Accept:");
+  if (headers == nullptr) return fail(notBuilt("cannot build request headers"));
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &transfer::headerLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &transfer::bodyPiece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  if (share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  if (request.timeout) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout).count();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<long long>(ms, 1)));
+  }
+  if (curl_multi_add_handle(multiHandle, easy) != CURLM_OK) {
+    return fail(notBuilt("cannot start transfer"));
+  }
+  return {};
+}
+
+result<bool> transfer::perform() {
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(multiHandle, &running);
+  if (mc != CURLM_OK) return fail(fmt::format("HTTP transfer: {}", curl_multi_strerror(mc)));
+  if (running != 0) return true;
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multiHandle, &left)) {
+    if (m->msg == CURLMSG_DONE) code = m->data.result;
+  }
+  return false;
+}
+
+result<> transfer::outcome() const {
+  if (redirected) return fail(std::string(redirectRefused));
+  if (stopped && code == CURLE_WRITE_ERROR) return {};
+  if (code == CURLE_URL_MALFORMAT) return fail(notBuilt("malformed request URL"));
+  if (code != CURLE_OK) {
+    std::string text = curl_easy_strerror(code);
+    if (errorText[0] != '\0') text += fmt::format(": {}", errorText);
+    return fail(error(std::move(text)).with(transportCode{int(code)}));
+  }
+  if (!responded) return fail("HTTP transfer ended without a response");
+  return {};
+}
+
+// A final response's headers end with an empty line; interim (1xx) responses are passed over.
+bool transfer::headersDone() {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || responded) return true;
+  responded = true;
+  // A redirect is refused before its body is read, and its location is never contacted.
+  if (isRedirect(status) && !location.empty()) {
+    redirected = true;
+    return false;
+  }
+  if (onResponse && !onResponse(int(status), contentType)) {
+    stopped = true;
+    return false;
+  }
+  return true;
+}
+
+size_t transfer::headerLine(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<transfer*>(self);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->location.clear();
+    t->contentType.clear();
+    return n;
+  }
+  if (trim(line).empty()) return t->headersDone() ? n : 0;
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = trim(line.substr(colon + 1));
+  if (sameName(name, "location")) t->location = value;
+  if (sameName(name, "content-type")) t->contentType = value;
+  return n;
+}
+
+size_t transfer::bodyPiece(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<transfer*>(self);
+  std::size_t n = size * count;
+  if (t->stopped || (!t->responded && !t->headersDone())) return 0;
+  if (t->onBody && !t->onBody(std::string_view(data, n))) {
+    t->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace quorvex::server

@@ -1,0 +1,69 @@
+// One libcurl transfer driven through the multi interface, with its callbacks and outcome.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/common/error.h"
+#include "host/server/http_client.h"
+
+namespace quorvex::server {
+
+// Wakes a transfer's curl_multi_poll from another thread until the transfer is gone.
+class multiWaker {
+ public:
+  explicit multiWaker(CURLM* multi) : multi(multi) {}
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void forget() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+
+ private:
+  std::mutex mu;
+  CURLM* multi;  // guarded by mu
+};
+
+class transfer {
+ public:
+  transfer(const responseHandler& onResponse, const bodyHandler& onBody);
+  ~transfer();
+  transfer(const transfer&) = delete;
+  transfer& operator=(const transfer&) = delete;
+
+  // Sets the request up; the request must outlive the transfer.
+  result<> prepare(const httpRequest& request, CURLSH* share);
+  std::shared_ptr<multiWaker> waker() const { return wakeup; }
+  CURLM* multi() const { return multiHandle; }
+  // Runs what can run now; true while the transfer goes on.
+  result<bool> perform();
+  // The finished transfer's result.
+  result<> outcome() const;
+
+ private:
+  static size_t headerLine(char* data, size_t size, size_t count, void* self);
+  static size_t bodyPiece(char* data, size_t size, size_t count, void* self);
+  bool headersDone();
+
+  const responseHandler& onResponse;
+  const bodyHandler& onBody;
+  CURL* easy = nullptr;
+  CURLM* multiHandle = nullptr;
+  curl_slist* headers = nullptr;
+  std::shared_ptr<multiWaker> wakeup;
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::string location;     // of the response being read
+  std::string contentType;  // of the response being read
+  bool responded = false;   // onResponse has been called
+  bool redirected = false;  // stopped at a redirect reply
+  bool stopped = false;     // a handler asked to stop
+  CURLcode code = CURLE_OK;
+};
+
+}  // namespace quorvex::server
