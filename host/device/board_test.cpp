@@ -24,6 +24,7 @@ struct lineCase {
   std::vector<std::string> chunks;
   std::string key;   // member of the reply to check, when the command succeeds
   std::string want;  // its text, or the error text when key is empty
+  friend void PrintTo(const lineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LineProtocolTest : public BoardTest, public ::testing::WithParamInterface<lineCase> {};
@@ -248,6 +249,7 @@ struct waitCase {
   std::string wanted;
   std::string error;  // empty for success
   int polls;          // STATUS commands sent; 0 when it depends on timing (time-out)
+  friend void PrintTo(const waitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WaitBoundTest : public BoardTest, public ::testing::WithParamInterface<waitCase> {};

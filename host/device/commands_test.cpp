@@ -18,6 +18,7 @@ struct commandCase {
   std::string name;
   std::string built;
   std::string want;
+  friend void PrintTo(const commandCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CommandTextTest : public ::testing::TestWithParam<commandCase> {};

@@ -41,6 +41,7 @@ struct ioregCase {
   std::string output;
   paths want;
   std::string error = "";  // prefix of the error text, when the listing is refused
+  friend void PrintTo(const ioregCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IoregWalkTest : public ::testing::TestWithParam<ioregCase> {};

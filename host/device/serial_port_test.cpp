@@ -131,6 +131,7 @@ TEST_F(SerialPortTest, OpenBoardIdentifiesATolva) {
 struct refusalCase {
   std::string name;
   ptyDevice::answerer answer;
+  friend void PrintTo(const refusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IdentificationTest : public SerialPortTest,
@@ -205,6 +206,7 @@ TEST_F(SerialPortTest, LineSettings) {
 
 // A device that disappears must give an error at once, never a wait until the deadline.
 TEST_F(SerialPortTest, VanishedDeviceFails) {
+  clock::setScale(10);  // a wrongly waiting port would cost only the scaled deadline
   ptyDevice device(tolva);
   auto board = openBoard(device.path);
   ASSERT_TRUE(board) << board.error().text();
@@ -213,11 +215,13 @@ TEST_F(SerialPortTest, VanishedDeviceFails) {
   auto start = clock::now();
   auto duringWait = (*board)->command("STATUS");
   ASSERT_FALSE(duringWait);
-  EXPECT_NE(duringWait.error().text(), "device response timeout");
+  EXPECT_TRUE(duringWait.error().text().starts_with("read " + device.path + ": "))
+      << duringWait.error().text();
   auto afterwards = (*board)->command("STATUS");
   ASSERT_FALSE(afterwards);
-  EXPECT_NE(afterwards.error().text(), "device response timeout");
-  EXPECT_LT(clock::now() - start, replyDeadline / 2);
+  EXPECT_TRUE(afterwards.error().text().starts_with("write " + device.path + ": "))
+      << afterwards.error().text();
+  EXPECT_LT(clock::now() - start, clock::scaled(replyDeadline) / 2);
 }
 
 }  // namespace
