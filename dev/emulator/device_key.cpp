@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "host/common/encoding.h"
+
 namespace quorvex::emulator {
 
 struct deviceKey::handle {
@@ -55,48 +57,13 @@ std::string sha256Hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return hex(std::string_view(reinterpret_cast<char*>(digest.data()), size));
+  return encoding::hexEncode(std::string_view(reinterpret_cast<char*>(digest.data()), size));
 }
 
 std::string randomHex(std::size_t count) {
   std::string bytes(count, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count));
-  return hex(bytes);
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                             reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(size));
-  return text;
-}
-
-std::optional<std::string> unbase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  // EVP_DecodeBlock keeps the padding as zero bytes and skips blanks; the round trip through
-  // base64() refuses both, along with any character outside the alphabet.
-  std::string bytes(3 * text.size() / 4 + 1, '\0');
-  int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                             reinterpret_cast<const unsigned char*>(text.data()),
-                             static_cast<int>(text.size()));
-  if (size < 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  bytes.resize(static_cast<std::size_t>(size) - padding);
-  if (base64(bytes) != text) return std::nullopt;
-  return bytes;
+  return encoding::hexEncode(bytes);
 }
 
 }  // namespace quorvex::emulator

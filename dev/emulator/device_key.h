@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +32,5 @@ class deviceKey {
 std::string sha256Hex(std::string_view bytes);
 // count random bytes as lower-case hexadecimal.
 std::string randomHex(std::size_t count);
-// Lower-case hexadecimal, and standard Base64 with padding, of bytes.
-std::string hex(std::string_view bytes);
-std::string base64(std::string_view bytes);
-// Decodes standard Base64 with padding; nullopt for anything else.
-std::optional<std::string> unbase64(std::string_view text);
 
 }  // namespace quorvex::emulator

@@ -22,32 +22,30 @@ result<json::value> inProcessBoard::command(std::string_view text) {
   std::lock_guard lock(serial);
   if (text.size() > device::largestCommand) return fail("command exceeds device frame limit");
   if (gone) return fail("device disconnected");
+  for (auto& a : unread) a.late = false;  // it has all arrived by now
   output out = device.handle(text);
   if (out.hangup) {
     gone = true;
     return fail("device disconnected");
   }
-  // Pieces that would arrive after the reply deadline wait for the next command.
-  std::string late;
   clock::duration elapsed{};
-  for (const auto& p : out.pieces) {
+  for (auto& p : out.pieces) {
     elapsed += p.delay;
-    (elapsed < clock::scaled(device::replyDeadline) && late.empty() ? buffer : late) += p.bytes;
+    unread.push_back({std::move(p.bytes), elapsed >= clock::scaled(device::replyDeadline)});
   }
   std::string_view word = text.substr(0, text.find(' '));
-  std::optional<result<json::value>> taken;
-  while (!taken) {
-    auto end = buffer.find('\n');
-    if (end == std::string::npos) break;
-    std::string line = buffer.substr(0, end);
-    buffer.erase(0, end + 1);
-    taken = judgeLine(word, line);
+  for (;;) {
+    if (auto end = buffer.find('\n'); end != std::string::npos) {
+      std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      if (auto taken = judgeLine(word, line)) return std::move(*taken);
+      continue;
+    }
+    if (unread.empty() || unread.front().late) return fail("device response timeout");
+    buffer += unread.front().bytes;
+    unread.pop_front();
+    if (buffer.size() > device::largestBuffered) return fail("invalid device response size");
   }
-  bool oversize = buffer.size() > device::largestBuffered;
-  buffer += late;
-  if (taken) return std::move(*taken);
-  if (oversize) return fail("invalid device response size");
-  return fail("device response timeout");
 }
 
 }  // namespace quorvex::emulator

@@ -1,6 +1,7 @@
 // The emulated Tolva as a runtimeBoard, for flow tests that need no pseudo-terminal.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,10 +24,18 @@ class inProcessBoard final : public device::runtimeBoard {
   result<json::value> command(std::string_view text) override;
 
  private:
+  // Device output that has reached the link but is not read yet; late pieces only become
+  // readable after the command that produced them has timed out.
+  struct arrival {
+    std::string bytes;
+    bool late = false;
+  };
+
   tolva& device;
-  std::mutex serial;   // one command at a time, as over a real link
-  std::string buffer;  // output received and not yet consumed; guarded by serial
-  bool gone = false;   // guarded by serial
+  std::mutex serial;           // one command at a time, as over a real link
+  std::deque<arrival> unread;  // guarded by serial
+  std::string buffer;          // read and not yet consumed, never reset; guarded by serial
+  bool gone = false;           // guarded by serial
 };
 
 // Judges one complete line for a command word: the reply object, an error for an `error`

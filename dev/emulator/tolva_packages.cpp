@@ -3,6 +3,7 @@
 
 #include "dev/emulator/device_key.h"
 #include "dev/emulator/tolva_state.h"
+#include "host/common/encoding.h"
 
 namespace quorvex::emulator {
 
@@ -26,7 +27,7 @@ std::string lastSegment(std::string_view url) {
 }  // namespace
 
 result<json::value> configurationOf(const json::value& envelope) {
-  auto bytes = unbase64(envelope.text("payload"));
+  auto bytes = encoding::base64Decode(envelope.text("payload"));
   if (!bytes) return fail("invalid_configuration");
   auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->value.isObject() || parsed->value.text("id").empty()) {
@@ -85,8 +86,8 @@ json::value sessionStartCommand(commandScope& c) {
   if (!signature) return errorReply("key_unavailable");
   c.s.session = std::move(session);
   return json::object{{"type", "session"},
-                      {"payload", base64(payload)},
-                      {"signature", hex(*signature)},
+                      {"payload", encoding::base64Encode(payload)},
+                      {"signature", encoding::hexEncode(*signature)},
                       {"public_key", c.publicKey},
                       {"device_id", c.s.initial.deviceId}};
 }
@@ -123,7 +124,7 @@ json::value sessionProveCommand(commandScope& c) {
                       {"session", c.s.session->code},
                       {"challenge", *challenge},
                       {"device_id", c.s.initial.deviceId},
-                      {"signature", hex(*signature)}};
+                      {"signature", encoding::hexEncode(*signature)}};
 }
 
 json::value sessionEndCommand(commandScope& c) {
