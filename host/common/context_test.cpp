@@ -1,0 +1,129 @@
+#include "host/common/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, BackgroundIsNeverDone) {
+  auto bg = context::background();
+  EXPECT_FALSE(bg->done());
+  EXPECT_FALSE(bg->err());
+  EXPECT_FALSE(bg->deadline());
+  EXPECT_TRUE(bg->sleepFor(1ms));
+}
+
+TEST(Context, CancelPropagatesToChildrenNotParents) {
+  auto root = context::background();
+  auto parent = context::withCancel(root);
+  auto child = context::withCancel(parent);
+  auto grandchild = context::withTimeout(child, 1h);
+  auto sibling = context::withCancel(root);
+
+  parent->cancel();
+  for (const auto& c : {parent, child, grandchild}) {
+    ASSERT_TRUE(c->err());
+    EXPECT_TRUE(c->err()->isCanceled());
+    EXPECT_EQ(c->err()->text(), "context canceled");
+  }
+  EXPECT_FALSE(root->done());
+  EXPECT_FALSE(sibling->done());
+
+  auto late = context::withCancel(parent);  // derived from an already canceled parent
+  EXPECT_TRUE(late->done());
+}
+
+TEST(Context, CancelingAChildLeavesTheParent) {
+  auto parent = context::withCancel(context::background());
+  auto child = context::withCancel(parent);
+  child->cancel();
+  EXPECT_TRUE(child->done());
+  EXPECT_FALSE(parent->done());
+}
+
+TEST(Context, DeadlineExceeded) {
+  auto ctx = context::withTimeout(context::background(), 20ms);
+  EXPECT_FALSE(ctx->done());
+  auto slept = ctx->sleepFor(10s);
+  ASSERT_FALSE(slept);
+  EXPECT_TRUE(slept.error().isDeadline());
+  EXPECT_EQ(slept.error().kind(), errorKind::deadlineExceeded);
+  ASSERT_TRUE(ctx->err());
+  EXPECT_TRUE(ctx->err()->isDeadline());
+  EXPECT_EQ(ctx->err()->text(), "context deadline exceeded");
+}
+
+TEST(Context, ChildInheritsTheEarlierDeadline) {
+  auto parent = context::withTimeout(context::background(), 1s);
+  auto later = context::withTimeout(parent, 1h);
+  auto earlier = context::withTimeout(parent, 10ms);
+  EXPECT_EQ(later->deadline(), parent->deadline());
+  EXPECT_LT(*earlier->deadline(), *parent->deadline());
+  EXPECT_EQ(context::withCancel(parent)->deadline(), parent->deadline());
+}
+
+TEST(Context, PastDeadlineIsDoneAtOnce) {
+  auto ctx = context::withDeadline(context::background(), clock::now() - 1s);
+  ASSERT_TRUE(ctx->err());
+  EXPECT_TRUE(ctx->err()->isDeadline());
+}
+
+TEST(Context, SleepForWokenPromptlyByCancelFromAnotherThread) {
+  auto ctx = context::withCancel(context::background());
+  auto start = clock::now();
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(20ms);
+    ctx->cancel();
+  });
+  auto slept = ctx->sleepFor(30s);
+  auto took = clock::now() - start;
+  canceler.join();
+  ASSERT_FALSE(slept);
+  EXPECT_TRUE(slept.error().isCanceled());
+  EXPECT_LT(took, 2s);
+}
+
+TEST(Context, SleepForWokenByCancelOfAnAncestor) {
+  auto root = context::withCancel(context::background());
+  auto leaf = context::withCancel(context::withCancel(root));
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(20ms);
+    root->cancel();
+  });
+  auto start = clock::now();
+  auto slept = leaf->sleepFor(30s);
+  canceler.join();
+  ASSERT_FALSE(slept);
+  EXPECT_TRUE(slept.error().isCanceled());
+  EXPECT_LT(clock::now() - start, 2s);
+}
+
+TEST(Context, OnCancelRunsOnceAndAtOnceWhenAlreadyCanceled) {
+  auto ctx = context::withCancel(context::background());
+  std::atomic<int> calls = 0;
+  ctx->onCancel([&] { ++calls; });
+  EXPECT_EQ(calls, 0);
+  ctx->cancel();
+  ctx->cancel();
+  EXPECT_EQ(calls, 1);
+  ctx->onCancel([&] { calls += 10; });
+  EXPECT_EQ(calls, 11);
+}
+
+TEST(Context, OnCancelOfChildRunsWhenParentIsCanceled) {
+  auto parent = context::withCancel(context::background());
+  auto child = context::withCancel(parent);
+  bool ran = false;
+  child->onCancel([&] { ran = true; });
+  parent->cancel();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace quorvex
