@@ -65,16 +65,19 @@ std::string_view typeName(const value& v) {
 
 namespace detail {
 
+bool strictlySorted(const object& o) {
+  return std::adjacent_find(o.begin(), o.end(), [](const member& a, const member& b) {
+           return !(a.first < b.first);
+         }) == o.end();
+}
+
 std::vector<const member*> resolvedMembers(const object& o) {
   std::vector<const member*> out;
   out.reserve(o.size());
   for (const member& m : o) out.push_back(&m);
-  auto less = [](const member* a, const member* b) { return a->first < b->first; };
-  bool strictlySorted = std::adjacent_find(out.begin(), out.end(), [](auto* a, auto* b) {
-                          return !(a->first < b->first);
-                        }) == out.end();
-  if (strictlySorted) return out;
-  std::stable_sort(out.begin(), out.end(), less);
+  if (strictlySorted(o)) return out;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const member* a, const member* b) { return a->first < b->first; });
   // Of each run of equal keys keep the last, which is the last in source order.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +44,10 @@ class value {
   value(bool b) : v_(b) {}
   value(double d) : v_(number{d, {}}) {}
   value(int i) : v_(number{static_cast<double>(i), {}}) {}
+  // Other integer types (sizes, counts, 64-bit values) as doubles, without ambiguity.
+  template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) value(T n)
+      : v_(number{static_cast<double>(n), {}}) {}
   value(number n) : v_(std::move(n)) {}
   value(std::string s) : v_(std::move(s)) {}
   value(std::string_view s) : v_(std::string(s)) {}
@@ -143,7 +148,7 @@ void writeTo(std::string& out, const value& v, layout form = layout::compact);
 
 // Record decoding: maps object members onto fields, refusing unknown members when strict.
 struct field {
-  std::string_view key;
+  std::string_view key;  // must outlive the field; a string literal does
   // Called with each member that matches key (in source order); returns an error to refuse it.
   std::function<result<>(const value&)> assign;
 };

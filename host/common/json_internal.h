@@ -7,6 +7,9 @@
 
 namespace quorvex::json::detail {
 
+// Whether the keys ascend with no key twice: such an object is written as it stands.
+bool strictlySorted(const object& o);
+
 // An object's members as the writer and comparison see them: ascending byte order of keys, each
 // key once with its last value.
 std::vector<const member*> resolvedMembers(const object& o);

@@ -164,6 +164,16 @@ TEST(JsonReader, ErrorsAreReadable) {
             "expected '[', '{', or a literal");
 }
 
+TEST(JsonReader, ErrorsQuoteTheSourceNumberText) {
+  for (numbers mode : {numbers::loose, numbers::exact}) {
+    auto r = parse("[1.5x]", {.mode = mode});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "invalid JSON at offset 4: syntax error while parsing array - invalid literal; "
+              "last read: '1.5x'; expected ']'");
+  }
+}
+
 TEST(JsonReader, DepthLimit) {
   std::string ok(maxDepth, '[');
   ok += std::string(maxDepth, ']');

@@ -1,5 +1,6 @@
 // The JSON writer. It owns the output form byte for byte, the form that Go's encoding/json gives:
 // sorted keys, HTML-safe escapes, shortest round-trip numbers.
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -13,9 +14,13 @@ constexpr char hexDigits[] = "0123456789abcdef";
 
 // Bytes written as they are: printable ASCII other than the quote, the backslash and <, > and &
 // (HTML-safe, as Go's encoder writes them).
-constexpr bool isPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+constexpr std::array<bool, 256> plainBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+bool isPlain(unsigned char c) { return plainBytes[c]; }
 
 // Length of the well-formed UTF-8 sequence at p (Unicode table 3-7: no overlong forms, no
 // surrogates, nothing above U+10FFFF), or 0 when the byte at p does not start one.
@@ -167,7 +172,7 @@ class writer {
       out_.append(indented_ ? ": " : ":");
       write(m.second, level + 1);
     };
-    if (v.isRecord()) {
+    if (v.isRecord() || detail::strictlySorted(o)) {
       for (std::size_t i = 0; i < o.size(); ++i) writeMember(o[i], i == 0);
     } else {
       auto members = detail::resolvedMembers(o);

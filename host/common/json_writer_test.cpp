@@ -114,6 +114,13 @@ TEST(JsonWriter, Compact) {
   EXPECT_EQ(write(v), R"({"list":[1,"two",null,false],"nested":{"k":0.5}})");
 }
 
+TEST(JsonValue, IntegerTypesAreNumbers) {
+  std::vector<int> list(3);
+  long long big = 1LL << 53;
+  value v = object{{"size", list.size()}, {"big", big}, {"u", 7u}, {"flag", true}, {"c", "x"}};
+  EXPECT_EQ(write(v), R"({"big":9007199254740992,"c":"x","flag":true,"size":3,"u":7})");
+}
+
 TEST(JsonWriter, RecordsKeepMemberOrder) {
   value v = value::record(
       {{"version", 1}, {"target", "x"}, {"changes", array{object{{"b", 1}, {"a", 2}}}}});
