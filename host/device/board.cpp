@@ -64,7 +64,7 @@ void Board::close() {
 }
 
 result<> waitBound(runtimeBoard& board, std::string_view wanted, clock::duration timeout) {
-  const clock::timePoint deadline = clock::now() + clock::scaled(timeout);
+  const clock::timePoint deadline = clock::now() + timeout;  // already scaled by the caller
   while (clock::now() < deadline) {
     auto reply = board.command(cmd::status);
     if (!reply) return std::unexpected(reply.error());

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +49,10 @@ class Board final : public runtimeBoard {
 // Opens a port and confirms with HELLO that a Tolva answers; on failure nothing stays open.
 result<std::unique_ptr<Board>> openBoard(const std::string& path);
 
-// Polls STATUS until `status` equals wanted: "device storage locked" when the device reports
-// its storage locked, "physical confirmation timed out" when the time-out passes.
+// Polls STATUS every 500 ms (scaled) until `status` equals wanted: "device storage locked" when
+// the device reports its storage locked, "physical confirmation timed out" when the time-out
+// passes. The time-out is the caller's named duration and is used as given, so callers pass it
+// through clock::scaled(), as they do for every wait they start.
 result<> waitBound(runtimeBoard& board, std::string_view wanted, clock::duration timeout);
 
 }  // namespace quorvex::device

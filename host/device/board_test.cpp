@@ -263,7 +263,7 @@ TEST_P(WaitBoundTest, PollsStatus) {
     ++*next;
   });
   auto start = clock::now();
-  auto done = waitBound(board, c.wanted, 30s);
+  auto done = waitBound(board, c.wanted, clock::scaled(30s));
   auto took = clock::now() - start;
   if (c.error.empty()) {
     EXPECT_TRUE(done) << done.error().text();
