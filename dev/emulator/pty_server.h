@@ -2,9 +2,12 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dev/emulator/tolva.h"
 #include "host/common/error.h"
@@ -17,8 +20,9 @@ inline constexpr clock::duration reopenRetry = 20ms;
 
 class ptyServer {
  public:
-  // Opens a pseudo-terminal with its slave side in raw mode and starts serving it.
-  static result<std::unique_ptr<ptyServer>> start(tolva& device);
+  // Opens a pseudo-terminal with its slave side in raw mode and starts serving it. With a link
+  // path, that path is kept as a symbolic link to the current slave path.
+  static result<std::unique_ptr<ptyServer>> start(tolva& device, std::string link = {});
   ~ptyServer();
   ptyServer(const ptyServer&) = delete;
   ptyServer& operator=(const ptyServer&) = delete;
@@ -34,12 +38,19 @@ class ptyServer {
   bool unplugged() const;
 
  private:
-  explicit ptyServer(tolva& device) : device(device) {}
+  ptyServer(tolva& device, std::string link) : device(device), link(std::move(link)) {}
   result<> openPty();  // REQUIRES: mu held
+  void closePty();     // REQUIRES: mu held
   void serve(std::stop_token stop);
+  // Reads what the host wrote and answers complete lines; false once the host has hung up.
+  bool receive(int fd, std::string& inbox);
+  void enqueue(std::vector<piece> pieces);
+  // Writes the pieces that are due; gives the time of the next one, if any.
+  std::optional<clock::timePoint> writeDue(int fd);
   void wake();
 
   tolva& device;
+  const std::string link;
   mutable std::mutex mu;
   int master = -1;                    // guarded by mu; -1 while unplugged
   std::string slavePath;              // guarded by mu

@@ -99,6 +99,10 @@ class tolva {
   bool awaitConfirmation(clock::duration timeout);
   confirmation waiting() const;
 
+  // The device was plugged in again: a new connection_id, and the runtime session and any
+  // confirmation wait are lost with the power.
+  void newConnection();
+
   void setLocked(bool locked);
   void setProduct(std::string product);
   // Puts the device back to a fresh unbound or bound (demo profile) state.

@@ -58,6 +58,20 @@ confirmation tolva::waiting() const {
   return waitingNow(*s, clock::now());
 }
 
+void tolva::newConnection() {
+  std::lock_guard lock(mu);
+  ++s->connection;
+  s->session.reset();
+  s->removing.reset();
+  s->importing.reset();
+  s->switchTo.clear();
+  s->unbinding = false;
+  s->pushedProfile.reset();
+  s->exportNonce.clear();
+  s->exportConfirmed = false;
+  bumpLocked();
+}
+
 void tolva::setLocked(bool locked) {
   std::lock_guard lock(mu);
   s->locked = locked;

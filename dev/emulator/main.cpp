@@ -1,0 +1,178 @@
+// tolva-emulator: serves the emulated Tolva on a pseudo-terminal, driven by control lines.
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dev/emulator/control.h"
+#include "dev/emulator/control_socket.h"
+#include "dev/emulator/pty_server.h"
+
+namespace {
+
+using namespace quorvex;
+using namespace quorvex::emulator;
+
+constexpr std::string_view usage = R"(usage: tolva-emulator [flags]
+
+Serves an emulated Tolva on a pseudo-terminal. The first line on standard output is the slave
+path to give the host as --port. Control lines (see dev/emulator/README.md) are read from
+standard input, answered on standard output, and, with --control, on a unix socket.
+
+  --status bound|unbound  start paired with the demo profile (default) or unpaired
+  --locked                start with the TF storage locked
+  --product NAME          product reported by HELLO and STATUS (default QUORVEX)
+  --device-id ID          device identifier (default tolva-emulator-0001)
+  --auto-press MS         press BOOT MS milliseconds after each confirmation wait starts
+  --control SOCKET        also serve control lines on this unix socket; end of file on
+                          standard input then no longer ends the emulator
+  --link PATH             keep PATH as a symbolic link to the current slave path
+  -h, --help              this text
+
+Durations (auto-press, late replies, the import lapse) are divided by
+QUORVEX_TEST_TIME_SCALE when it is set.
+)";
+
+struct options {
+  settings device;
+  std::optional<long long> autoPress;
+  std::string controlPath;
+  std::string link;
+};
+
+// Parses the flags; nullopt with a message on stderr for a bad command line.
+std::optional<options> parse(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    std::optional<std::string> v;
+    if (flag == "--locked") {
+      o.device.locked = true;
+      continue;
+    }
+    if (flag != "--status" && flag != "--product" && flag != "--device-id" &&
+        flag != "--auto-press" && flag != "--control" && flag != "--link") {
+      std::cerr << "tolva-emulator: unknown flag " << flag << "\n" << usage;
+      return std::nullopt;
+    }
+    if (!(v = value())) {
+      std::cerr << "tolva-emulator: " << flag << " needs a value\n";
+      return std::nullopt;
+    }
+    if (flag == "--status" && (*v == "bound" || *v == "unbound")) {
+      o.device.bound = *v == "bound";
+    } else if (flag == "--product") {
+      o.device.product = *v;
+    } else if (flag == "--device-id") {
+      o.device.deviceId = *v;
+    } else if (flag == "--auto-press" && v->find_first_not_of("0123456789") == std::string::npos &&
+               !v->empty()) {
+      o.autoPress = std::stoll(*v);
+    } else if (flag == "--control") {
+      o.controlPath = *v;
+    } else if (flag == "--link") {
+      o.link = *v;
+    } else {
+      std::cerr << "tolva-emulator: bad value for " << flag << ": " << *v << "\n";
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::mutex quitMu;
+std::condition_variable quitCv;
+bool quitting = false;
+
+void requestQuit() {
+  std::lock_guard lock(quitMu);
+  quitting = true;
+  quitCv.notify_all();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
+      std::cout << usage;
+      return 0;
+    }
+  }
+  auto parsed = parse(argc, argv);
+  if (!parsed) return 2;
+  const options o = *parsed;
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread inherits this; one waits
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Both live until _Exit: detached control threads may still hold them.
+  auto* device = new tolva(o.device);
+  if (o.autoPress) device->setAutoPress(std::chrono::milliseconds(*o.autoPress));
+  auto server = ptyServer::start(*device, o.link);
+  if (!server) {
+    std::cerr << "tolva-emulator: " << server.error().text() << "\n";
+    return 1;
+  }
+  ptyServer* pty = server->release();
+  auto answer = [device, pty](std::string_view line, bool& quit) {
+    controlResult r = control(line, *device, pty);
+    quit = r.quit;
+    return r.answer;
+  };
+  std::unique_ptr<controlSocket> socket;
+  if (!o.controlPath.empty()) {
+    auto listening = controlSocket::listen(o.controlPath, answer, requestQuit);
+    if (!listening) {
+      std::cerr << "tolva-emulator: " << listening.error().text() << "\n";
+      return 1;
+    }
+    socket = std::move(*listening);
+  }
+
+  // The path line also tells a test that the control socket is listening.
+  std::mutex outMu;
+  {
+    std::lock_guard lock(outMu);
+    std::cout << pty->path() << std::endl;
+  }
+
+  bool stdinEnds = o.controlPath.empty();
+  std::thread([&outMu, answer, stdinEnds] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      bool quit = false;
+      std::string reply = answer(line, quit);
+      {
+        std::lock_guard lock(outMu);
+        std::cout << reply << std::endl;
+      }
+      if (quit) requestQuit();
+    }
+    if (stdinEnds) requestQuit();
+  }).detach();
+  std::thread([signals] {
+    int which = 0;
+    sigwait(&signals, &which);
+    requestQuit();
+  }).detach();
+
+  std::unique_lock lock(quitMu);
+  quitCv.wait(lock, [] { return quitting; });
+  socket.reset();
+  pty->unplug();  // removes the link
+  std::cout.flush();
+  std::_Exit(0);
+}

@@ -1,0 +1,236 @@
+// Runs the tolva-emulator program and talks to it over its pseudo-terminal, as the host does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/common/json.h"
+#include "host/device/board.h"
+
+extern char** environ;
+
+namespace quorvex::emulator {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto lineWait = 5s;  // generous: the emulator answers at once
+
+// Reads one line from fd, waiting at most lineWait; empty when none came.
+std::string readLine(int fd, std::string& pending) {
+  auto deadline = std::chrono::steady_clock::now() + lineWait;
+  while (pending.find('\n') == std::string::npos) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return "";
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto end = pending.find('\n');
+  std::string line = pending.substr(0, end);
+  pending.erase(0, end + 1);
+  return line;
+}
+
+// The emulator program with its standard input and output on pipes.
+class emulatorProcess {
+ public:
+  explicit emulatorProcess(std::vector<std::string> flags = {}) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{TOLVA_EMULATOR};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild = in[1];
+    fromChild = out[0];
+    path = readLine(fromChild, pending);
+  }
+  ~emulatorProcess() {
+    ::close(toChild);  // end of input ends the emulator
+    ::close(fromChild);
+    if (pid > 0 && !exited(2s)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  std::string control(const std::string& line) {
+    std::string text = line + "\n";
+    EXPECT_EQ(::write(toChild, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return readLine(fromChild, pending);
+  }
+
+  // Waits for the program to end; its exit status is kept in status.
+  bool exited(std::chrono::milliseconds within) {
+    for (auto end = std::chrono::steady_clock::now() + within;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string path;
+  int status = -1;
+
+ private:
+  pid_t pid = -1;
+  int toChild = -1, fromChild = -1;
+  std::string pending;
+};
+
+// The host's side of the link: raw mode and exclusive use, as the serial code opens it.
+class hostSide {
+ public:
+  explicit hostSide(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return;
+    ::ioctl(fd, TIOCEXCL);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::tcflush(fd, TCIFLUSH);
+  }
+  ~hostSide() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool open() const { return fd >= 0; }
+
+  // Sends a command and gives the decoded reply line (null when none came).
+  json::value ask(const std::string& command) {
+    std::string text = command + "\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    auto parsed = json::parse(readLine(fd, pending));
+    return parsed ? parsed->value : json::value();
+  }
+  int fd = -1;
+  std::string pending;
+};
+
+TEST(ptyProgram, AnswersHelloOnTheSlavePath) {
+  emulatorProcess emulator;
+  ASSERT_TRUE(emulator.path.starts_with("/dev/")) << emulator.path;
+  hostSide host(emulator.path);
+  ASSERT_TRUE(host.open());
+  json::value hello = host.ask("HELLO");
+  EXPECT_EQ(hello.text("type"), "status");
+  EXPECT_EQ(hello.text("product"), "QUORVEX");
+}
+
+TEST(ptyProgram, BootIsPressedThroughControl) {
+  emulatorProcess emulator;
+  hostSide host(emulator.path);
+  ASSERT_TRUE(host.open());
+  EXPECT_EQ(host.ask("UNBIND").text("type"), "ok");
+  EXPECT_EQ(emulator.control("await 2000"), "ok unbind");
+  EXPECT_EQ(host.ask("STATUS").text("status"), "awaiting_unbind_confirmation");
+  EXPECT_EQ(emulator.control("press"), "ok unbind");
+  EXPECT_EQ(host.ask("STATUS").text("status"), "unbound");
+  EXPECT_EQ(emulator.control("received"), R"(ok ["UNBIND","STATUS","STATUS"])");
+}
+
+TEST(ptyProgram, TheHostMayCloseAndOpenAgain) {
+  emulatorProcess emulator({"--status", "unbound"});
+  for (int round = 0; round < 3; ++round) {
+    hostSide host(emulator.path);
+    ASSERT_TRUE(host.open()) << "round " << round << ": " << std::strerror(errno);
+    EXPECT_EQ(host.ask("STATUS").text("status"), "unbound") << "round " << round;
+  }
+}
+
+TEST(ptyProgram, FlagsSetTheStartingState) {
+  emulatorProcess emulator({"--locked", "--product", "OTHER", "--status", "unbound"});
+  hostSide host(emulator.path);
+  json::value hello = host.ask("HELLO");
+  EXPECT_EQ(hello.text("product"), "OTHER");
+  EXPECT_TRUE(hello.flag("storage_locked"));
+  EXPECT_EQ(hello.text("status"), "unbound");
+}
+
+TEST(ptyProgram, FaultsShapeWhatTheHostReads) {
+  emulatorProcess emulator;
+  hostSide host(emulator.path);
+  ASSERT_EQ(emulator.control("banner"), "ok");
+  ASSERT_EQ(emulator.control("split 3 20"), "ok");
+  EXPECT_EQ(host.ask("STATUS").text("type"), "");  // the banner's plain text comes first
+  std::string next = readLine(host.fd, host.pending);
+  EXPECT_EQ(next, R"({"type":"boot"})");
+  auto reply = json::parse(readLine(host.fd, host.pending));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value.text("type"), "status");
+}
+
+TEST(ptyProgram, ADisappearingDeviceComesBackOnReplug) {
+  emulatorProcess emulator;
+  {
+    hostSide host(emulator.path);
+    ASSERT_EQ(emulator.control("disappear"), "ok");
+    EXPECT_TRUE(host.ask("STATUS").isNull());
+  }
+  std::string replugged = emulator.control("replug");
+  ASSERT_TRUE(replugged.starts_with("ok /dev/")) << replugged;
+  hostSide host(replugged.substr(3));
+  EXPECT_EQ(host.ask("STATUS").text("connection_id"), "tolva-emulator-0001-2");
+}
+
+TEST(ptyProgram, TheControlSocketServesTheSameLines) {
+  std::string socketPath = ::testing::TempDir() + "tolva-control-" + std::to_string(::getpid());
+  emulatorProcess emulator({"--control", socketPath});
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string pending;
+  ASSERT_EQ(::write(fd, "path\nquit\n", 10), 10);
+  EXPECT_EQ(readLine(fd, pending), "ok " + emulator.path);
+  EXPECT_EQ(readLine(fd, pending), "ok");
+  EXPECT_TRUE(emulator.exited(5s));
+  ::close(fd);
+}
+
+TEST(ptyProgram, TheRealBoardOpensAndWaitsForBoot) {
+  emulatorProcess emulator;
+  for (int round = 0; round < 2; ++round) {  // the second open finds the port free again
+    auto board = device::openBoard(emulator.path);
+    ASSERT_TRUE(board) << board.error().text();
+    ASSERT_TRUE((*board)->command("PROFILE_SWITCH demo-claude"));
+    std::jthread boot([&] { emulator.control("press"); });
+    EXPECT_TRUE(device::waitBound(**board, "bound", 5s));
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::emulator
