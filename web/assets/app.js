@@ -43,12 +43,17 @@ const svgNS = 'http://www.w3.org/2000/svg';
 const drawnProps = new WeakMap();
 
 function h(tag, props, ...kids) {
+  return { tag, props: props || {}, kids: list(kids) };
+}
+
+// Flattens nested children; absent ones (null, false, '') are left out, text becomes a node.
+function list(kids) {
   const flat = [];
   for (const kid of kids.flat(Infinity)) {
     if (kid === null || kid === undefined || kid === false || kid === true || kid === '') continue;
     flat.push(typeof kid === 'object' ? kid : { text: String(kid) });
   }
-  return { tag, props: props || {}, kids: flat };
+  return flat;
 }
 
 // Brings parent's children in line with the trees in kids. Elements with a key are found again
@@ -184,6 +189,7 @@ async function start() {
     return failStart(say.stopped);
   }
   draw();
+  performance.mark('quorvex:first-state'); // read by the page-weight measurement
   page.timer = setInterval(poll, pollEvery);
 }
 
@@ -286,8 +292,8 @@ function mount() {
 
 function draw() {
   const view = currentView();
-  patch(frameEl, frame(view));
-  patch(dialogEl, view.help ? [view.help] : []);
+  patch(frameEl, list(frame(view)));
+  patch(dialogEl, list([view.help]));
   if (page.help && view.help && !dialogEl.open) dialogEl.showModal();
   if ((!page.help || !view.help) && dialogEl.open) dialogEl.close();
   fixFocus();
@@ -340,7 +346,7 @@ function frame(view) {
         ),
     ),
     h('main', { class: 'workspace', 'aria-busy': page.busy ? 'true' : false }, view.main),
-    view.footer ? h('footer', { class: 'bottom' }, dotted(view.footer)) : h('footer', { class: 'bottom' }),
+    view.footer && h('footer', { class: 'bottom' }, dotted(view.footer)),
   ];
 }
 
@@ -386,7 +392,6 @@ function loadingView() {
         h(
           'div',
           { class: 'apply-row' },
-          h('div'),
           h('button', { type: 'button', class: 'primary', key: 'reconnect', onclick: () => location.reload() }, 'Reconnect'),
         ),
     ],
@@ -515,8 +520,12 @@ function menu(name, title, entries) {
               class: 'menu-item',
               key: entry.key,
               'aria-checked': entry.checked ? 'true' : 'false',
+              tabindex: -1, // arrows move within a menu; Tab leaves it
               disabled: entry.disabled,
-              onclick: entry.choose,
+              onclick: () => {
+                page.focusKey = `${name}-button`; // back to the menu's button once drawn
+                entry.choose();
+              },
             },
             h('span', { class: 'menu-name' }, entry.name),
             h('span', { class: 'menu-note' }, entry.note),

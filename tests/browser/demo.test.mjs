@@ -1,0 +1,214 @@
+// The local demo console driven through its page: the opening preview, a route read from the
+// simulated device, apply, restore and close.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { screenshot, withConsole } from './lib/harness.mjs';
+import { readView, see } from './lib/view.mjs';
+
+const footer = (tool, progress) => `${tool} installed · ${progress} · Connection not tested`;
+
+test('the opening Daily Dev preview is applied, and closing leaves the closed view', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    const response = await page.goto(qv.url);
+    assert.match(response.headers()['content-security-policy'] ?? '', /script-src 'self'/);
+
+    await see(page, {
+      label: 'Demo',
+      device: 'A7C2 · Connected',
+      eyebrow: 'Set up this computer',
+      title: 'Daily Dev',
+      tool: 'Codex',
+      model: 'demo-test-model',
+      compare: 'This computer Not configured → To apply Daily Dev',
+      status: 'Device confirmed this export',
+      waiting: null,
+      failure: null,
+      note: 'Back up first. Apply second.',
+      primary: 'Back up & apply',
+      footer: footer('Codex', 'Ready to apply'),
+      changes: null,
+    });
+    await screenshot(page, 'demo-ready');
+
+    const viewChanges = page.getByRole('button', { name: 'View changes' });
+    assert.equal(await viewChanges.getAttribute('aria-expanded'), 'false');
+    await viewChanges.click();
+    await see(page, {
+      changes: [
+        'Only connection settings change. Other settings stay as they are.',
+        'Route Not configured Daily Dev',
+        'Model Not configured demo-test-model',
+        'API credential Hidden Authorized · Hidden',
+      ],
+    });
+    assert.equal(await viewChanges.getAttribute('aria-expanded'), 'true');
+    await screenshot(page, 'demo-changes');
+
+    await page.getByRole('button', { name: 'Back up & apply' }).click();
+    const applied = await see(page, {
+      eyebrow: 'This computer is ready',
+      compare: 'This computer Daily Dev → Applied Daily Dev',
+      status: 'Configuration saved. It stays active after you close this page.',
+      note: 'All set. You can close the console.',
+      primary: 'Close console',
+      footer: footer('Codex', 'Configuration applied'),
+      failure: null,
+    });
+    assert.ok(applied.buttons.includes('Restore original'), `buttons: ${applied.buttons}`);
+    await screenshot(page, 'demo-applied');
+
+    // After the close reply the page stops reading the state at once.
+    let readsAfterClose = 0;
+    let closed = false;
+    page.on('request', (r) => {
+      if (closed && new URL(r.url()).pathname === '/api/state') readsAfterClose++;
+    });
+    const closeReply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/close');
+    await page.getByRole('button', { name: 'Close console' }).click();
+    assert.equal((await closeReply).status(), 200);
+    closed = true;
+    await see(page, {
+      eyebrow: 'Console closed',
+      title: 'See you next time.',
+      lead: 'Your saved configuration stays active. You can close this page.',
+      primary: null,
+      footer: null,
+    });
+    await screenshot(page, 'demo-closed');
+
+    // The console ends on its own shortly after closing.
+    const exit = await Promise.race([qv.exited, new Promise((r) => setTimeout(() => r('still running'), 5000))]);
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.equal(readsAfterClose, 0);
+    assert.equal((await readView(page)).title, 'See you next time.');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('Claude Work is chosen through the tool menu, read from the device, applied and restored', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev', tool: 'Codex' });
+
+    await page.getByRole('button', { name: 'Tool Codex' }).click();
+    await see(page, { menu: ['Tool', 'Codex Saved on device ✓', 'Claude Code Saved on device'] });
+    await screenshot(page, 'claude-tool-menu');
+    await page.getByRole('menuitemradio', { name: /Claude Code/ }).click();
+    await see(page, {
+      eyebrow: 'Set up this computer',
+      title: 'Claude Work',
+      tool: 'Claude Code',
+      model: 'demo-claude-model',
+      menu: null,
+      compare: 'This computer Not configured → To apply Claude Work',
+      status: 'Confirm on your device to preview the configuration.',
+      primary: 'Read from device',
+      footer: footer('Claude Code', 'Awaiting device export'),
+    });
+    assert.equal(await page.getByRole('button', { name: 'View changes' }).isDisabled(), true);
+
+    // The route menu offers only the routes of the current tool.
+    await page.getByRole('button', { name: 'Claude Work' }).click();
+    await see(page, { menu: ['Saved routes', 'Claude Work Claude Code ✓'] });
+    await page.keyboard.press('Escape');
+    await see(page, { menu: null });
+
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    const waiting = await see(page, {
+      status: 'Confirm this export on your device.',
+      waiting: 'Check the route on the device, then press BOOT once.',
+      primary: 'Waiting for device… (disabled)',
+      footer: footer('Claude Code', 'Awaiting confirmation'),
+    });
+    assert.deepEqual(waiting.buttons.filter((b) => /Simulate|Cancel|Claude/.test(b)), [
+      'Claude Work (disabled)',
+      'Claude Code (disabled)',
+      'Simulate BOOT press',
+      'Cancel',
+    ]);
+    await screenshot(page, 'claude-waiting');
+
+    await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
+    await see(page, {
+      waiting: null,
+      status: 'Device confirmed this export',
+      compare: 'This computer Not configured → To apply Claude Work',
+      model: 'demo-claude-model',
+      primary: 'Back up & apply',
+      footer: footer('Claude Code', 'Ready to apply'),
+    });
+    await screenshot(page, 'claude-ready');
+
+    await page.getByRole('button', { name: 'Back up & apply' }).click();
+    await see(page, {
+      eyebrow: 'This computer is ready',
+      compare: 'This computer Claude Work → Applied Claude Work',
+      primary: 'Close console',
+    });
+    await screenshot(page, 'claude-applied');
+
+    await page.getByRole('button', { name: 'Restore original' }).click();
+    const restored = await see(page, {
+      eyebrow: 'Original configuration restored',
+      compare: 'This computer Not configured → Restored Not configured',
+      status: 'Your previous configuration is restored.',
+      note: 'Open the console when you want to switch.',
+      primary: 'Read from device',
+      footer: footer('Claude Code', 'Configuration restored'),
+      failure: null,
+    });
+    assert.ok(!restored.buttons.includes('Restore original'), `buttons: ${restored.buttons}`);
+    await screenshot(page, 'claude-restored');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a waiting export can be cancelled from the page', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.goto(qv.url);
+    await page.getByRole('button', { name: 'Back up & apply' }).waitFor();
+    await page.getByRole('button', { name: 'Tool Codex' }).click();
+    await page.getByRole('menuitemradio', { name: /Codex/ }).click();
+    await see(page, { title: 'Daily Dev', primary: 'Read from device' });
+
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await see(page, { primary: 'Waiting for device… (disabled)' });
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await see(page, {
+      status: 'Canceled. Read from the device when ready.',
+      waiting: null,
+      primary: 'Read from device',
+      footer: footer('Codex', 'Awaiting device export'),
+      failure: null,
+    });
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('an export that nobody confirms falls back with the confirmation failure', async (t) => {
+  // 30 s of waiting for BOOT shrink to one second.
+  await withConsole(
+    t,
+    async ({ page, problems, console: qv }) => {
+      await page.goto(qv.url);
+      await page.getByRole('button', { name: 'Back up & apply' }).waitFor();
+      await page.getByRole('button', { name: 'Daily Dev' }).click();
+      await page.getByRole('menuitemradio', { name: /Backup Route/ }).click();
+      await see(page, { title: 'Backup Route', model: 'backup-model', primary: 'Read from device' });
+      await page.getByRole('button', { name: 'Read from device' }).click();
+      await see(page, { primary: 'Waiting for device… (disabled)' });
+      await see(
+        page,
+        {
+          failure: 'Device confirmation expired or was not completed. Try again.',
+          waiting: null,
+          primary: 'Read from device',
+        },
+        10000,
+      );
+      await screenshot(page, 'export-expired');
+      assert.deepEqual(problems, []);
+    },
+    { QUORVEX_TEST_TIME_SCALE: '30' },
+  );
+});

@@ -1,0 +1,95 @@
+// Reads what the console page shows, as text a person would read, and waits for it.
+import assert from 'node:assert/strict';
+
+// The visible texts and control states of the current view. Absent parts read as null.
+export function readView(page) {
+  return page.evaluate(() => {
+    // The text as written (innerText would apply the stylesheet's capitals), from visible
+    // elements only, with a blank between elements.
+    const words = (el) =>
+      Array.from(el.childNodes)
+        .map((n) => (n.nodeType === Node.TEXT_NODE ? n.nodeValue : n.nodeType === Node.ELEMENT_NODE && n.checkVisibility() ? ` ${words(n)} ` : ''))
+        .join('');
+    const clean = (s) => s.replace(/\s+/g, ' ').trim();
+    const text = (sel, root = document) => {
+      const el = root.querySelector(sel);
+      return el && el.checkVisibility() ? clean(words(el)) : null;
+    };
+    const primary = document.querySelector('main button.primary');
+    const dialog = document.querySelector('dialog');
+    const menu = document.querySelector('.menu');
+    const sides = document.querySelectorAll('.comparison .side');
+    const buttons = Array.from(document.querySelectorAll('main button'))
+      .filter((b) => b.checkVisibility() && b.closest('.menu') === null)
+      .map((b) => clean(words(b)) + (b.disabled ? ' (disabled)' : ''));
+    return {
+      label: text('header .tag'),
+      device: text('header .device'),
+      eyebrow: text('main .eyebrow'),
+      title: text('main h1'),
+      lead: text('main .lead'),
+      tool: text('#tool-value'),
+      model: text('main .model'),
+      compare: sides.length
+        ? Array.from(sides).map((s) => clean(words(s))).join(' → ')
+        : null,
+      status: text('main [role="status"]'),
+      waiting: text('main .waiting > p'),
+      failure: text('main [role="alert"]'),
+      note: text('main .apply-note'),
+      primary: primary ? clean(words(primary)) + (primary.disabled ? ' (disabled)' : '') : null,
+      buttons,
+      footer: text('footer'),
+      changes: document.querySelector('#change-list')
+        ? [text('#change-list .change-head')].concat(
+            Array.from(document.querySelectorAll('#change-list li')).map((li) => clean(words(li))),
+          )
+        : null,
+      menu: menu
+        ? [text('.menu-title', menu)].concat(
+            Array.from(menu.querySelectorAll('[role="menuitemradio"]')).map(
+              (b) => clean(words(b)) + (b.getAttribute('aria-checked') === 'true' ? ' ✓' : ''),
+            ),
+          )
+        : null,
+      dialog: dialog && dialog.open ? text('h2', dialog) : null,
+    };
+  });
+}
+
+// Retries fn until it stops throwing, then gives its result; after `timeout` ms the last
+// failure is thrown.
+export async function eventually(fn, timeout = 5000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await fn();
+    } catch (err) {
+      if (Date.now() > until) throw err;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+// Waits until every key of `expected` reads as given in the view.
+export async function see(page, expected, timeout) {
+  return eventually(async () => {
+    const view = await readView(page);
+    const shown = Object.fromEntries(Object.keys(expected).map((k) => [k, view[k]]));
+    assert.deepEqual(shown, expected);
+    return view;
+  }, timeout);
+}
+
+// The data-key of the focused element, or its tag when it has none, and whether it is inside
+// the open dialog.
+export function focused(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    return {
+      key: (el && el.getAttribute('data-key')) || (el ? el.localName : null),
+      name: el ? (el.getAttribute('aria-label') || el.innerText || '').trim() : null,
+      inDialog: Boolean(el && el.closest('dialog[open]')),
+    };
+  });
+}

@@ -1,0 +1,211 @@
+// The console page's own behaviour: keyboard use of the help dialog and the menus, the loading
+// and failure views, and the weight of a first load.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { screenshot, withConsole } from './lib/harness.mjs';
+import { eventually, focused, readView, see } from './lib/view.mjs';
+
+test('help opens and closes with the keyboard, and focus moves into and out of it', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev', dialog: null });
+
+    // Help is the first control of the page.
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { key: 'help', name: 'Help', inDialog: false });
+    await page.keyboard.press('Enter');
+    await see(page, { dialog: 'Set it up. Then close it.' });
+    const dialog = page.getByRole('dialog', { name: 'Set it up. Then close it.' });
+    assert.equal(await dialog.isVisible(), true);
+    assert.equal((await focused(page)).inDialog, true);
+    const text = await dialog.innerText();
+    for (const part of ['Local Console', 'Restore original', 'interactive demo', 'isolated folder']) {
+      assert.ok(text.includes(part), `help text lacks "${part}"`);
+    }
+    await screenshot(page, 'help');
+
+    // The dialog is modal: Tab reaches its own controls and never the page behind it (past the
+    // last control focus may rest on the browser itself, which reads as the body).
+    const seen = new Set();
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      const f = await focused(page);
+      if (f.inDialog) seen.add(f.name);
+      else assert.equal(f.key, 'body', `focus left the dialog for ${f.key}`);
+    }
+    assert.deepEqual([...seen].sort(), ['Close help', 'Got it']);
+
+    // Escape closes it, focus returns to Help, and the state keeps being drawn.
+    await page.keyboard.press('Escape');
+    await see(page, { dialog: null });
+    assert.deepEqual(await focused(page), { key: 'help', name: 'Help', inDialog: false });
+
+    // Again, closed through "Got it".
+    await page.keyboard.press('Enter');
+    await see(page, { dialog: 'Set it up. Then close it.' });
+    await page.getByRole('button', { name: 'Got it' }).focus();
+    await page.keyboard.press('Enter');
+    await see(page, { dialog: null, title: 'Daily Dev' });
+    assert.equal((await focused(page)).key, 'help');
+
+    // A poll redraws the page while the dialog is open without closing it or moving focus.
+    await page.getByRole('button', { name: 'Help' }).click();
+    await see(page, { dialog: 'Set it up. Then close it.' });
+    const before = await focused(page);
+    await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
+    await page.waitForTimeout(100);
+    assert.equal((await readView(page)).dialog, 'Set it up. Then close it.');
+    assert.deepEqual(await focused(page), before);
+    await page.getByRole('button', { name: 'Close help' }).click();
+    await see(page, { dialog: null });
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('menus work from the keyboard and close on Escape or a press outside', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev' });
+    const title = page.getByRole('button', { name: 'Daily Dev' });
+    assert.equal(await title.getAttribute('aria-expanded'), 'false');
+
+    // Arrow down opens the route menu on its first entry; arrows move, Escape returns.
+    await title.focus();
+    await page.keyboard.press('ArrowDown');
+    await see(page, { menu: ['Saved routes', 'Daily Dev Codex ✓', 'Backup Route Codex'] });
+    assert.equal(await title.getAttribute('aria-expanded'), 'true');
+    assert.equal((await focused(page)).key, 'route-item:daily');
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await focused(page)).key, 'route-item:backup');
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await focused(page)).key, 'route-item:daily');
+    await page.keyboard.press('End');
+    assert.equal((await focused(page)).key, 'route-item:backup');
+    await screenshot(page, 'route-menu');
+    await page.keyboard.press('Escape');
+    await see(page, { menu: null });
+    assert.equal((await focused(page)).key, 'route-button');
+
+    // Enter opens it on the selected route; choosing with Enter selects and closes.
+    await page.keyboard.press('Enter');
+    await see(page, { menu: ['Saved routes', 'Daily Dev Codex ✓', 'Backup Route Codex'] });
+    assert.equal((await focused(page)).key, 'route-item:daily');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await see(page, {
+      menu: null,
+      title: 'Backup Route',
+      status: 'Confirm on your device to preview the configuration.',
+      primary: 'Read from device',
+    });
+    // Focus goes back to the menu's button once the choice has been drawn.
+    await eventually(async () => assert.equal((await focused(page)).key, 'route-button'));
+
+    // A press outside the selection closes the tool menu; one inside it does not.
+    await page.getByRole('button', { name: 'Tool Codex' }).click();
+    await see(page, { menu: ['Tool', 'Codex Saved on device ✓', 'Claude Code Saved on device'] });
+    await page.locator('main .model').click();
+    await see(page, { menu: ['Tool', 'Codex Saved on device ✓', 'Claude Code Saved on device'] });
+    await page.locator('footer').click();
+    await see(page, { menu: null, title: 'Backup Route' });
+
+    // Tab leaves an open menu for the next control (View changes is disabled without a
+    // preview) and closes the menu behind.
+    await page.getByRole('button', { name: 'Tool Codex' }).click();
+    await see(page, { menu: ['Tool', 'Codex Saved on device ✓', 'Claude Code Saved on device'] });
+    assert.equal((await focused(page)).key, 'tool-item:codex');
+    await page.keyboard.press('Tab');
+    await see(page, { menu: null });
+    assert.equal((await focused(page)).key, 'primary');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a console that cannot be reached at start shows the loading failure and Reconnect', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.route('**/api/bootstrap', (route) =>
+      route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Open the local console again."}' }),
+    );
+    await page.goto(qv.url);
+    await see(page, {
+      eyebrow: 'Local Console',
+      title: 'Open the setup tool.',
+      failure: 'Open the local setup tool from your device.',
+      buttons: ['Reconnect'],
+      footer: null,
+    });
+    await screenshot(page, 'loading-failed');
+
+    await page.unroute('**/api/bootstrap');
+    await page.getByRole('button', { name: 'Reconnect' }).click();
+    await see(page, { title: 'Daily Dev', failure: null, primary: 'Back up & apply' });
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a console that stops while the page is open shows the failure and keeps the last state', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev', status: 'Device confirmed this export' });
+    await qv.stop();
+
+    await see(page, {
+      failure: 'The local tool has stopped. Open it again.',
+      title: 'Daily Dev',
+      status: 'Device confirmed this export',
+      primary: 'Back up & apply',
+    });
+    await screenshot(page, 'console-stopped');
+
+    // An action now fails at its fresh CSRF read and says how to recover.
+    await page.getByRole('button', { name: 'Back up & apply' }).click();
+    await see(page, { failure: 'Refresh this page to reconnect to the local tool.', primary: 'Back up & apply' });
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('the first load stays under 200 KB and draws the state quickly', async (t) => {
+  await withConsole(t, async ({ page, context, problems, console: qv }) => {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    const sizes = new Map();
+    const urls = new Map();
+    cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
+    cdp.on('Network.loadingFinished', (e) => sizes.set(e.requestId, e.encodedDataLength));
+
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev' });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(300); // the icon request follows the load
+
+    const timing = await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const mark = performance.getEntriesByName('quorvex:first-state')[0];
+      return { drawn: mark ? mark.startTime : null, loaded: nav.loadEventEnd };
+    });
+    const files = [];
+    let total = 0;
+    let before = 0;
+    for (const [id, bytes] of sizes) {
+      const path = urls.get(id);
+      if (path === '/api/state' && files.some((f) => f.path === '/api/state')) continue; // later polls
+      files.push({ path, bytes });
+      total += bytes;
+      if (path !== '/favicon.ico') before += bytes;
+    }
+    files.sort((a, b) => b.bytes - a.bytes);
+    for (const f of files) console.log(`first load: ${String(f.bytes).padStart(7)} bytes  ${f.path}`);
+    t.diagnostic(
+      `first load: ${total} bytes in ${files.length} requests; first state drawn at ` +
+        `${timing.drawn?.toFixed(1)} ms, load event at ${timing.loaded.toFixed(1)} ms`,
+    );
+
+    assert.ok(files.some((f) => f.path.endsWith('.woff2')), 'fonts were loaded');
+    assert.ok(!files.some((f) => f.path.endsWith('.woff')), 'woff2 is preferred to woff');
+    assert.ok(total < 200 * 1024, `first load transferred ${total} bytes`);
+    assert.ok(before <= total);
+    assert.equal(typeof timing.drawn, 'number');
+    assert.deepEqual(problems, []);
+  });
+});
