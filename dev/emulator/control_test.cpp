@@ -1,0 +1,186 @@
+#include "dev/emulator/control.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dev/emulator/emulator_test_fixtures.h"
+
+namespace quorvex::emulator {
+namespace {
+
+using testing::deviceTest;
+
+struct controlCase {
+  std::string name;
+  std::vector<std::string> lines;  // all but the last must answer "ok"
+  std::string answer;              // of the last line
+  std::function<void(tolva&, inProcessBoard&)> check;
+};
+
+class controls : public deviceTest, public ::testing::WithParamInterface<controlCase> {};
+
+TEST_P(controls, AnswerAndTakeEffect) {
+  const controlCase& c = GetParam();
+  for (std::size_t i = 0; i + 1 < c.lines.size(); ++i) {
+    ASSERT_EQ(control(c.lines[i], device, nullptr).answer, "ok") << c.lines[i];
+  }
+  EXPECT_EQ(control(c.lines.back(), device, nullptr).answer, c.answer);
+  if (c.check) c.check(device, board);
+}
+
+std::string statusOf(inProcessBoard& board, std::string_view key) {
+  auto reply = board.command("STATUS");
+  return reply ? json::write(reply->find(key) ? *reply->find(key) : json::value()) : "failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, controls,
+    ::testing::Values(
+        controlCase{"PressWithNothingWaiting", {"press"}, "ok none", nullptr},
+        controlCase{
+            "LockShowsInStatus",
+            {"lock"},
+            "ok",
+            [](tolva&, inProcessBoard& b) { EXPECT_EQ(statusOf(b, "storage_locked"), "true"); }},
+        controlCase{
+            "UnlockAfterLock",
+            {"lock", "unlock"},
+            "ok",
+            [](tolva&, inProcessBoard& b) { EXPECT_EQ(statusOf(b, "storage_locked"), "false"); }},
+        controlCase{
+            "SetTakesJson",
+            {R"(set runtime_auto true)"},
+            "ok",
+            [](tolva&, inProcessBoard& b) { EXPECT_EQ(statusOf(b, "runtime_auto"), "true"); }},
+        controlCase{"SetRefusesBrokenJson",
+                    {"set status bound"},
+                    "error set wants a key and a JSON value",
+                    nullptr},
+        controlCase{
+            "DropThenRestore",
+            {"drop runtime_protocol", "restore runtime_protocol"},
+            "ok",
+            [](tolva&, inProcessBoard& b) { EXPECT_EQ(statusOf(b, "runtime_protocol"), "1"); }},
+        controlCase{
+            "ResetUnbound",
+            {"reset unbound"},
+            "ok",
+            [](tolva&, inProcessBoard& b) { EXPECT_EQ(statusOf(b, "status"), R"("unbound")"); }},
+        controlCase{
+            "ResetWantsAState", {"reset maybe"}, "error reset wants bound or unbound", nullptr},
+        controlCase{"ProductChangesHello",
+                    {"product OTHER"},
+                    "ok",
+                    [](tolva&, inProcessBoard& b) {
+                      EXPECT_EQ(b.command("HELLO")->text("product"), "OTHER");
+                    }},
+        controlCase{"ProfilesWantAnArray",
+                    {R"(profiles {"id":"a"})"},
+                    "error profiles wants a JSON array",
+                    nullptr},
+        controlCase{"PackagesAreListed",
+                    {R"(packages [{"id":"p1","package_hash":"h"}])"},
+                    "ok",
+                    [](tolva&, inProcessBoard& b) {
+                      EXPECT_EQ(json::write(*b.command("PACKAGE_LIST")->find("packages")),
+                                R"([{"id":"p1","package_hash":"h"}])");
+                    }},
+        controlCase{"NoiseAndEventAreInjected",
+                    {"noise hello there", "event"},
+                    "ok",
+                    [](tolva& d, inProcessBoard&) {
+                      auto out = d.handle("STATUS");
+                      ASSERT_EQ(out.pieces.size(), 3u);
+                      EXPECT_EQ(out.pieces[0].bytes, "hello there\n");
+                      EXPECT_EQ(out.pieces[1].bytes, "{\"type\":\"event\",\"event\":\"button\"}\n");
+                    }},
+        controlCase{"SplitCutsTheNextReply",
+                    {"split 4 10"},
+                    "ok",
+                    [](tolva& d, inProcessBoard&) {
+                      auto out = d.handle("STATUS");
+                      EXPECT_EQ(out.pieces.size(), 4u);
+                      EXPECT_EQ(out.pieces[1].delay, std::chrono::milliseconds(10));
+                      EXPECT_EQ(d.handle("STATUS").pieces.size(), 1u);  // one-shot
+                    }},
+        controlCase{"SplitWantsACount",
+                    {"split zero"},
+                    "error split wants a count and optional milliseconds",
+                    nullptr},
+        controlCase{"LateDelaysTheNextReply",
+                    {"late 6000"},
+                    "ok",
+                    [](tolva& d, inProcessBoard&) {
+                      EXPECT_EQ(d.handle("STATUS").pieces.at(0).delay, std::chrono::seconds(6));
+                    }},
+        controlCase{"SilenceOnStays",
+                    {"silence on"},
+                    "ok",
+                    [](tolva& d, inProcessBoard&) {
+                      EXPECT_TRUE(d.handle("STATUS").pieces.empty());
+                      EXPECT_TRUE(d.handle("STATUS").pieces.empty());
+                    }},
+        controlCase{
+            "SilenceOff",
+            {"silence on", "silence off"},
+            "ok",
+            [](tolva& d, inProcessBoard&) { EXPECT_EQ(d.handle("STATUS").pieces.size(), 1u); }},
+        controlCase{"OversizeHasNoLineFeed",
+                    {"oversize"},
+                    "ok",
+                    [](tolva& d, inProcessBoard&) {
+                      auto out = d.handle("STATUS");
+                      ASSERT_EQ(out.pieces.size(), 1u);
+                      EXPECT_GT(out.pieces[0].bytes.size(), 16384u);
+                      EXPECT_EQ(out.pieces[0].bytes.find('\n'), std::string::npos);
+                    }},
+        controlCase{"DisappearHangsUp",
+                    {"disappear"},
+                    "ok",
+                    [](tolva& d, inProcessBoard&) { EXPECT_TRUE(d.handle("STATUS").hangup); }},
+        controlCase{"AutoPressWantsANumber",
+                    {"auto-press soon"},
+                    "error auto-press wants milliseconds or off",
+                    nullptr},
+        controlCase{"AwaitTimesOut", {"await 10"}, "error timeout", nullptr},
+        controlCase{"ServerControlsNeedAServer", {"replug"}, "error no pseudo-terminal", nullptr},
+        controlCase{"UnknownControl", {"jump"}, "error unknown control: jump", nullptr}),
+    [](const auto& info) { return info.param.name; });
+
+class controlFlow : public deviceTest {};
+
+TEST_F(controlFlow, AwaitThenPressConfirmsTheWait) {
+  ASSERT_TRUE(board.command("UNBIND"));
+  EXPECT_EQ(control("waiting", device, nullptr).answer, "ok unbind");
+  EXPECT_EQ(control("await 1000", device, nullptr).answer, "ok unbind");
+  EXPECT_EQ(control("press", device, nullptr).answer, "ok unbind");
+  EXPECT_EQ(board.command("STATUS")->text("status"), "unbound");
+}
+
+TEST_F(controlFlow, ReceivedListsCommandsUntilCleared) {
+  ASSERT_TRUE(board.command("HELLO"));
+  ASSERT_TRUE(board.command("DEVICE_KEY"));
+  EXPECT_EQ(control("received", device, nullptr).answer, R"(ok ["HELLO","DEVICE_KEY"])");
+  EXPECT_EQ(control("received clear", device, nullptr).answer, "ok");
+  EXPECT_EQ(control("received", device, nullptr).answer, "ok []");
+}
+
+TEST_F(controlFlow, QuitIsReported) {
+  controlResult r = control("quit", device, nullptr);
+  EXPECT_EQ(r.answer, "ok");
+  EXPECT_TRUE(r.quit);
+  EXPECT_FALSE(control("press", device, nullptr).quit);
+}
+
+TEST_F(controlFlow, StateIsOneJsonLine) {
+  std::string answer = control("state", device, nullptr).answer;
+  ASSERT_TRUE(answer.starts_with("ok {"));
+  auto parsed = json::parse(answer.substr(3));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->value.text("waiting"), "none");
+  EXPECT_EQ(parsed->value.find("status")->text("status"), "bound");
+}
+
+}  // namespace
+}  // namespace quorvex::emulator
