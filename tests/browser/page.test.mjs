@@ -164,6 +164,22 @@ test('a console that stops while the page is open shows the failure and keeps th
   });
 });
 
+test('the page fits a phone-sized window without sideways scrolling', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev', primary: 'Back up & apply' });
+    await page.getByRole('button', { name: 'View changes' }).click();
+    await see(page, { changes: ['Only connection settings change. Other settings stay as they are.', 'Route Not configured Daily Dev', 'Model Not configured demo-test-model', 'API credential Hidden Authorized · Hidden'] });
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    assert.equal(widths[0], widths[1], `page is ${widths[0]} px wide in a ${widths[1]} px window`);
+    const title = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('h1')).fontSize));
+    assert.equal(title, 44);
+    await screenshot(page, 'demo-narrow');
+    assert.deepEqual(problems, []);
+  });
+});
+
 test('the first load stays under 200 KB and draws the state quickly', async (t) => {
   await withConsole(t, async ({ page, context, problems, console: qv }) => {
     const cdp = await context.newCDPSession(page);

@@ -131,12 +131,12 @@ function byKey(key) {
 // A failure whose text is ready to be shown.
 class PageError extends Error {}
 
+// Every reply of the console is JSON; one that is not fails with the parser's own text.
 async function readReply(res) {
   const raw = await res.text();
   try {
     return JSON.parse(raw);
   } catch (err) {
-    if (!res.ok) return null; // the status tells enough
     throw new PageError(err.message);
   }
 }
@@ -337,13 +337,17 @@ function frame(view) {
         h('span', { class: 'wordmark' }, 'QUORVEX'),
         view.label && h('span', { class: 'tag' }, view.label),
       ),
-      s && h('p', { class: 'device' }, deviceLabel(s)),
-      view.help &&
-        h(
-          'button',
-          { type: 'button', class: 'link help-open', key: 'help', 'aria-haspopup': 'dialog', onclick: openHelp },
-          'Help',
-        ),
+      h(
+        'div',
+        { class: 'top-end' },
+        s && h('p', { class: 'device' }, deviceLabel(s)),
+        view.help &&
+          h(
+            'button',
+            { type: 'button', class: 'link help-open', key: 'help', 'aria-haspopup': 'dialog', onclick: openHelp },
+            'Help',
+          ),
+      ),
     ),
     h('main', { class: 'workspace', 'aria-busy': page.busy ? 'true' : false }, view.main),
     view.footer && h('footer', { class: 'bottom' }, dotted(view.footer)),
