@@ -170,6 +170,54 @@ TEST(ptyProgram, TheHostMayCloseAndOpenAgain) {
   }
 }
 
+// Opens the slave; the emulator ends an earlier exclusive mode only once it has seen the close,
+// so a reopen in the same instant may find the port busy for a moment.
+int openSoon(const std::string& path) {
+  auto end = std::chrono::steady_clock::now() + 1s;
+  int fd;
+  while ((fd = ::open(path.c_str(), O_RDWR | O_NOCTTY)) < 0 && errno == EBUSY &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(2ms);
+  }
+  return fd;
+}
+
+// The host's side in a child process: two rounds of exclusive open, a STATUS and a close. Exit
+// status 0 when each open succeeded, a second opener was refused meanwhile, and STATUS answered.
+int exclusiveRounds(const std::string& path, bool dropRoot) {
+  constexpr uid_t nobody = 65534;
+  if (dropRoot && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 10;
+  for (int round = 0; round < 2; ++round) {
+    int fd = openSoon(path);
+    if (fd < 0) return 20 + round;
+    if (::ioctl(fd, TIOCEXCL) != 0) return 30;
+    int second = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (second >= 0 || errno != EBUSY) return 40;
+    if (::write(fd, "STATUS\n", 7) != 7) return 50;
+    std::string pending;
+    if (readLine(fd, pending).find("\"type\":\"status\"") == std::string::npos) return 60;
+    ::close(fd);
+  }
+  return 0;
+}
+
+// Root may open a tty that another holds exclusively, so a root test runs the host's side as an
+// unprivileged user: only then would a slave descriptor kept by the emulator show up as EBUSY on
+// the host's second open.
+TEST(ptyProgram, ExclusiveUseEndsWithTheHostsClose) {
+  emulatorProcess emulator;
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(emulator.path.c_str(), 65534, 65534), 0);
+  }
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(exclusiveRounds(emulator.path, root));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(ptyProgram, FlagsSetTheStartingState) {
   emulatorProcess emulator({"--locked", "--product", "OTHER", "--status", "unbound"});
   hostSide host(emulator.path);

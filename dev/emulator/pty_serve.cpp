@@ -1,5 +1,6 @@
 // The pseudo-terminal server's loop: read command lines, answer them, write due output.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,14 +9,24 @@
 
 namespace quorvex::emulator {
 
+namespace {
+
+int millisUntil(std::optional<clock::timePoint> until) {
+  if (!until) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+}  // namespace
+
 std::optional<clock::timePoint> ptyServer::writeDue(int fd) {
   std::lock_guard lock(mu);
   while (!outgoing.empty() && clock::now() >= nextWrite && fd == master) {
     std::string& bytes = outgoing.front().bytes;
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) return clock::now() + reopenRetry;  // full or hung up: try again shortly
+    if (n < 0) return clock::now() + writeRetry;  // the host's input is full
     bytes.erase(0, static_cast<std::size_t>(n));
-    if (!bytes.empty()) return clock::now() + reopenRetry;
+    if (!bytes.empty()) return clock::now() + writeRetry;
     outgoing.pop_front();
     if (!outgoing.empty()) nextWrite = clock::now() + outgoing.front().delay;
   }
@@ -23,10 +34,10 @@ std::optional<clock::timePoint> ptyServer::writeDue(int fd) {
   return nextWrite;
 }
 
-bool ptyServer::receive(int fd, std::string& inbox) {
+void ptyServer::receive(int fd, std::string& inbox) {
   char chunk[512];
   ssize_t n = ::read(fd, chunk, sizeof chunk);
-  if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
+  if (n <= 0) return;
   inbox.append(chunk, static_cast<std::size_t>(n));
   for (auto end = inbox.find('\n'); end != std::string::npos; end = inbox.find('\n')) {
     std::string line = inbox.substr(0, end);
@@ -35,51 +46,44 @@ bool ptyServer::receive(int fd, std::string& inbox) {
     output out = device.handle(line);
     if (out.hangup) {
       unplug();
-      return false;
+      return;
     }
     enqueue(std::move(out.pieces));
   }
+}
+
+bool ptyServer::hostClosed() {
+  std::lock_guard lock(mu);
+  if (!closes || !closes->takeCloses()) return false;
+  ::ioctl(slave, TIOCNXCL);
   return true;
 }
 
 void ptyServer::serve(std::stop_token stop) {
-  std::string inbox;
-  bool hungUp = false;
+  std::string inbox;  // the host's unfinished line
   while (!stop.stop_requested()) {
-    int fd;
+    int fd, watched;
     {
       std::lock_guard lock(mu);
       fd = master;
+      watched = closes ? closes->fd() : -1;
     }
     std::optional<clock::timePoint> until = fd >= 0 ? writeDue(fd) : std::nullopt;
-    // While nobody holds the slave open the master reports a hang-up at once, so look again
-    // after a short pause instead of spinning.
-    if (hungUp && fd >= 0)
-      until = std::min(until.value_or(clock::timePoint::max()), clock::now() + reopenRetry);
-    pollfd fds[2] = {{wakeRead, POLLIN, 0}, {hungUp ? -1 : fd, POLLIN, 0}};
-    auto left =
-        until ? std::max<long long>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(*until - clock::now()).count())
-              : -1LL;
-    if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    pollfd fds[3] = {{wakeRead, POLLIN, 0}, {fd, POLLIN, 0}, {watched, POLLIN, 0}};
+    if (::poll(fds, 3, millisUntil(until)) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (::read(wakeRead, drain, sizeof drain) > 0) {
       }
     }
-    if (hungUp) {
-      hungUp = false;  // look at the master again
-      continue;
-    }
     if (fds[1].revents & POLLIN) {
-      if (!receive(fd, inbox)) {
-        hungUp = true;
-        inbox.clear();
-      }
+      receive(fd, inbox);
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
-      hungUp = true;
-      inbox.clear();
+      // Not expected while the emulator holds the slave; pause rather than spin.
+      pollfd wakeOnly{wakeRead, POLLIN, 0};
+      ::poll(&wakeOnly, 1, millisUntil(clock::now() + writeRetry));
     }
+    if ((fds[2].revents & POLLIN) && hostClosed()) inbox.clear();
   }
 }
 

@@ -46,19 +46,25 @@ result<> ptyServer::openPty() {
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  // Raw once, here, so that the host's own raw settings change nothing. The slave is not kept
-  // open: the host's exclusive mode must end with the host's close.
-  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) {
+  // The emulator holds a slave descriptor of its own, set to raw once so that the host's raw
+  // settings change nothing. Holding it keeps the master from hanging up between the host's
+  // sessions, and lets the emulator end the host's exclusive mode when the host closes: on a
+  // pseudo-terminal TIOCEXCL outlives the close (the slave stays allocated while the master is
+  // open), where on a USB serial port it ends with it.
+  int held = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (held < 0) {
     int saved = errno;
     ::close(fd);
     return fail(systemError(name, saved));
   }
   termios t{};
-  tcgetattr(slave, &t);
+  tcgetattr(held, &t);
   cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  ::close(slave);
+  tcsetattr(held, TCSANOW, &t);
+  // Without a watch the host's exclusive mode lasts until the next replug.
+  auto watching = closeWatch::watch(name);
+  closes = watching ? std::move(*watching) : nullptr;
+  slave = held;
   master = fd;
   slavePath = name;
   if (!link.empty()) {
@@ -70,7 +76,10 @@ result<> ptyServer::openPty() {
 }
 
 void ptyServer::closePty() {
+  closes.reset();  // before the emulator's own close, which it must not see
+  if (slave >= 0) ::close(slave);
   if (master >= 0) ::close(master);
+  slave = -1;
   master = -1;
   outgoing.clear();
   if (!link.empty()) {

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "dev/emulator/close_watch.h"
 #include "dev/emulator/tolva.h"
 #include "host/common/error.h"
 
 namespace quorvex::emulator {
 
-// How often the server looks again for the host while nobody has the slave side open (the
-// master reports a hang-up then, which poll cannot wait on).
-inline constexpr clock::duration reopenRetry = 20ms;
+// How soon the server tries again to write output that the pseudo-terminal would not take.
+inline constexpr clock::duration writeRetry = 20ms;
 
 class ptyServer {
  public:
@@ -42,9 +42,11 @@ class ptyServer {
   result<> openPty();  // REQUIRES: mu held
   void closePty();     // REQUIRES: mu held
   void serve(std::stop_token stop);
-  // Reads what the host wrote and answers complete lines; false once the host has hung up.
-  bool receive(int fd, std::string& inbox);
+  // Reads what the host wrote and answers complete lines.
+  void receive(int fd, std::string& inbox);
   void enqueue(std::vector<piece> pieces);
+  // Ends the host's exclusive mode once it has closed the slave; true when it had.
+  bool hostClosed();
   // Writes the pieces that are due; gives the time of the next one, if any.
   std::optional<clock::timePoint> writeDue(int fd);
   void wake();
@@ -52,11 +54,13 @@ class ptyServer {
   tolva& device;
   const std::string link;
   mutable std::mutex mu;
-  int master = -1;                    // guarded by mu; -1 while unplugged
-  std::string slavePath;              // guarded by mu
-  std::deque<piece> outgoing;         // guarded by mu: writes not yet due or done
-  clock::timePoint nextWrite{};       // guarded by mu: when outgoing.front() is due
-  int wakeRead = -1, wakeWrite = -1;  // self-pipe that interrupts poll
+  int master = -1;                     // guarded by mu; -1 while unplugged
+  int slave = -1;                      // guarded by mu; held open, see openPty
+  std::unique_ptr<closeWatch> closes;  // guarded by mu
+  std::string slavePath;               // guarded by mu
+  std::deque<piece> outgoing;          // guarded by mu: writes not yet due or done
+  clock::timePoint nextWrite{};        // guarded by mu: when outgoing.front() is due
+  int wakeRead = -1, wakeWrite = -1;   // self-pipe that interrupts poll
   std::jthread worker;
 };
 
