@@ -1,0 +1,74 @@
+#include "host/settings/document.h"
+
+#include <fmt/format.h>
+
+#include "host/settings/files.h"
+#include "host/settings/formats.h"
+
+namespace quorvex::settings {
+namespace {
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string joinPath(const keyPath& path) {
+  std::string joined;
+  for (const std::string& key : path) {
+    if (!joined.empty()) joined += '.';
+    joined += key;
+  }
+  return joined;
+}
+
+std::string tableFieldError(std::string_view key) {
+  return fmt::format("configuration field {} is not a table/object", key);
+}
+
+tree::tree(std::string_view tool) : json_(json::object{}) {
+  if (tool == "codex") toml_ = std::make_unique<tomlTable>();
+}
+tree::~tree() = default;
+tree::tree(tree&&) noexcept = default;
+tree& tree::operator=(tree&&) noexcept = default;
+
+std::optional<json::value> tree::lookup(const keyPath& path) const {
+  if (toml_) return lookupToml(toml_->table, path);
+  return lookupJson(json_, path);
+}
+
+result<document> readDocument(const std::string& path, std::string_view tool) {
+  auto content = readFile(path);
+  if (!content) return std::unexpected(content.error());
+  document doc{
+      .tree = settings::tree(tool), .raw = std::move(content->bytes), .exists = content->exists};
+  if (!doc.exists || blank(doc.raw)) return doc;
+  if (doc.tree.isToml()) {
+    auto table = decodeTomlDocument(doc.raw);
+    if (!table) return std::unexpected(table.error());
+    treeAccess::setToml(doc.tree, std::move(*table));
+  } else {
+    auto root = decodeJsonDocument(doc.raw);
+    if (!root) return std::unexpected(root.error());
+    treeAccess::setJson(doc.tree, std::move(*root));
+  }
+  return doc;
+}
+
+result<> setPath(tree& t, const keyPath& path, const json::value& v, bool remove) {
+  if (toml::table* table = treeAccess::toml(t)) return setTomlPath(*table, path, v, remove);
+  return setJsonPath(treeAccess::json(t), path, v, remove);
+}
+
+result<std::string> encodeDocument(const tree& t) {
+  if (const toml::table* table = treeAccess::toml(t)) return encodeTomlDocument(*table);
+  return encodeJsonDocument(treeAccess::json(t));
+}
+
+bool equivalent(const json::value& a, const json::value& b) {
+  return json::write(a) == json::write(b);
+}
+
+}  // namespace quorvex::settings

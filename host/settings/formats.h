@@ -1,0 +1,42 @@
+// The two formats behind a settings tree: JSON documents as json::value objects, TOML
+// documents as toml++ tables. Only document.cpp and the format files see this.
+#pragma once
+
+#include <toml++/toml.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/common/error.h"
+#include "host/common/json.h"
+#include "host/settings/document.h"
+
+namespace quorvex::settings {
+
+struct tree::tomlTable {
+  toml::table table;
+};
+
+struct treeAccess {
+  static json::value& json(tree& t) { return t.json_; }
+  static const json::value& json(const tree& t) { return t.json_; }
+  static toml::table* toml(tree& t) { return t.toml_ ? &t.toml_->table : nullptr; }
+  static const toml::table* toml(const tree& t) { return t.toml_ ? &t.toml_->table : nullptr; }
+  static void setJson(tree& t, json::value v) { t.json_ = std::move(v); }
+  static void setToml(tree& t, toml::table table) { t.toml_->table = std::move(table); }
+};
+
+std::string tableFieldError(std::string_view key);
+
+result<json::value> decodeJsonDocument(std::string_view text);
+std::optional<json::value> lookupJson(const json::value& root, const keyPath& path);
+result<> setJsonPath(json::value& root, const keyPath& path, const json::value& v, bool remove);
+std::string encodeJsonDocument(const json::value& root);
+
+result<toml::table> decodeTomlDocument(std::string_view text);
+std::optional<json::value> lookupToml(const toml::table& root, const keyPath& path);
+result<> setTomlPath(toml::table& root, const keyPath& path, const json::value& v, bool remove);
+result<std::string> encodeTomlDocument(const toml::table& root);
+
+}  // namespace quorvex::settings

@@ -1,0 +1,106 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/settings/audit.h"
+#include "host/settings/backup.h"
+#include "host/settings/document.h"
+#include "host/settings/files.h"
+#include "host/settings/paths.h"
+
+namespace quorvex::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+result<fs::path> backupDirectory(const std::string& home, const std::string& dir) {
+  auto root = backupRoot(home);
+  if (!root) return root;
+  auto abs = absolutePath(dir);
+  if (!abs) return abs;
+  std::string rel = abs->lexically_relative(*root).string();
+  if (rel.empty() || rel.starts_with("..") || rel == ".") {
+    return fail("backup must be under this user's QUORVEX backup directory");
+  }
+  return abs;
+}
+
+result<> checkRecord(const Transaction& tx) {
+  if (tx.Version != 1 || tx.Restored) return fail("unsupported or already restored backup");
+  if (tx.CLI != "codex" && tx.CLI != "claude-code") return fail("invalid backup CLI");
+  if (tx.Target != settingsTarget(tx.CLI)) return fail("invalid backup target");
+  return {};
+}
+
+result<> findConflict(const tree& t, const std::vector<Change>& changes) {
+  for (const Change& c : changes) {
+    std::optional<json::value> found = t.lookup(c.Path);
+    bool conflict = c.After ? !found || !equivalent(*found, *c.After) : found.has_value();
+    if (conflict) {
+      return fail(
+          fmt::format("restore conflict at {}; preserve your recent edit", joinPath(c.Path)));
+    }
+  }
+  return {};
+}
+
+// The user edited other parts of the file: only the host's keys go back.
+result<> undoKeys(document& doc, const std::vector<Change>& changes, const std::string& path) {
+  for (const Change& c : changes) {
+    if (auto ok = setPath(doc.tree, c.Path, c.Before, !c.Exists); !ok) return ok;
+  }
+  auto bytes = encodeDocument(doc.tree);
+  if (!bytes) return std::unexpected(bytes.error());
+  return atomicWrite(path, *bytes);
+}
+
+// The file is exactly as the host wrote it: the whole former file goes back.
+result<> undoFile(const fs::path& dir, const Transaction& tx, const std::string& path) {
+  if (!tx.OriginalExists) {
+    if (::unlink(path.c_str()) != 0) return fail(systemError("remove " + path, errno));
+    return {};
+  }
+  std::string originalPath = (dir / "original").string();
+  auto original = readFile(originalPath);
+  if (!original) return std::unexpected(original.error());
+  if (!original->exists) return fail(systemError("open " + originalPath, ENOENT));
+  if (digest(original->bytes) != tx.OriginalHash) return fail("backup checksum mismatch");
+  return atomicWrite(path, original->bytes);
+}
+
+}  // namespace
+
+result<> restore(const std::string& home, const std::string& dirText) {
+  auto dir = backupDirectory(home, dirText);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto ok = safePath(dir->string()); !ok) return ok;
+  auto tx = readTransaction(dir->string());
+  if (!tx) return std::unexpected(tx.error());
+  if (auto ok = checkRecord(*tx); !ok) return ok;
+  auto base = absolutePath(home);
+  if (!base) return std::unexpected(base.error());
+  std::string path = (*base / tx->Target).string();
+  auto doc = readDocument(path, tx->CLI);
+  if (!doc) return std::unexpected(doc.error());
+  std::string current = digest(doc->raw);
+  bool untouched = (!doc->exists && !tx->OriginalExists) ||
+                   (doc->exists && tx->OriginalExists && current == tx->OriginalHash);
+  if (!untouched) {
+    if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return ok;
+    auto ok =
+        current != tx->AfterHash ? undoKeys(*doc, tx->Changes, path) : undoFile(*dir, *tx, path);
+    if (!ok) return ok;
+  }
+  return markRestored(home, dir->string(), std::move(*tx));
+}
+
+result<> markRestored(const std::string& home, const std::string& dir, Transaction tx) {
+  tx.Restored = true;
+  std::string path = (fs::path(dir) / "transaction.json").string();
+  if (auto ok = atomicWrite(path, encodeTransaction(tx)); !ok) return ok;
+  audit(home, "restored", tx.ProfileID);
+  return {};
+}
+
+}  // namespace quorvex::settings
