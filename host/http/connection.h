@@ -1,0 +1,68 @@
+// One accepted connection: the socket stream the library parses from, with our deadlines.
+#pragma once
+
+#include <httplib.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <optional>
+
+#include "host/common/clock.h"
+#include "host/http/limits.h"
+
+namespace quorvex::http {
+
+// cpp-httplib bounds each single receive and send, but not the total time to read headers or
+// a request, nor the total time to write a response. Parsing runs over this stream instead of
+// the library's own, so every read and write waits only until the deadline of the current
+// phase, and the header bytes are counted.
+class connection : public httplib::Stream {
+ public:
+  connection(int fd, const limits& l);
+
+  int fd() const { return fd_; }
+
+  // Waits until the next request's first byte is here; false when the idle time passed or the
+  // connection ended. The first request must arrive within the header time instead.
+  bool awaitRequest();
+  // The headers are in: the rest of the request and the response get their deadlines.
+  void headersRead();
+  // A streamed response has no total write deadline; each write keeps its own bound.
+  void streaming() { writeDeadline_.reset(); }
+  // The connection ends after the current response (an unread body, shutdown).
+  void closeAfterResponse() { closeAfter_ = true; }
+  bool closingAfterResponse() const { return closeAfter_; }
+  // A read or write failed or ran out of time: the library may still have answered (400 for
+  // headers cut short), but the connection is no longer in step and must end.
+  bool failed() const { return failed_; }
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return fd_; }
+
+ private:
+  // Waits for the socket to become ready for events until the deadline; false on time-out.
+  bool waitFor(short events, clock::timePoint deadline) const;
+  ssize_t failedWith(ssize_t n) const;
+
+  const int fd_;
+  const limits limits_;
+  bool firstRequest_ = true;
+  clock::timePoint requestStart_;
+  clock::timePoint readDeadline_;
+  std::optional<clock::timePoint> writeDeadline_;
+  bool inHeaders_ = true;
+  std::size_t headerBytes_ = 0;
+  bool closeAfter_ = false;
+  mutable bool failed_ = false;
+  std::array<char, 4096> buffer_{};
+  std::size_t bufferStart_ = 0;
+  std::size_t bufferEnd_ = 0;
+};
+
+}  // namespace quorvex::http

@@ -1,0 +1,58 @@
+#include "host/http/connection_table.h"
+
+#include <sys/socket.h>
+
+namespace quorvex::http {
+
+bool connectionTable::opened(int fd) {
+  std::lock_guard lock(mu);
+  if (stopping_) return false;
+  open_[fd] = entry{};
+  return true;
+}
+
+void connectionTable::closed(int fd) {
+  std::lock_guard lock(mu);
+  open_.erase(fd);
+  if (open_.empty()) emptied.notify_all();
+}
+
+bool connectionTable::setIdle(int fd, bool idle) {
+  std::lock_guard lock(mu);
+  auto it = open_.find(fd);
+  if (it == open_.end()) return false;
+  it->second.idle = idle;
+  return !(idle && stopping_);
+}
+
+bool connectionTable::stopping() const {
+  std::lock_guard lock(mu);
+  return stopping_;
+}
+
+void connectionTable::cutLocked(int fd, entry& e) {
+  if (e.cut) return;
+  e.cut = true;
+  // shutdown, not close: the owning thread still holds the descriptor and closes it itself.
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void connectionTable::beginShutdown() {
+  std::lock_guard lock(mu);
+  stopping_ = true;
+  for (auto& [fd, e] : open_) {
+    if (e.idle) cutLocked(fd, e);
+  }
+}
+
+bool connectionTable::waitEmpty(clock::timePoint deadline) {
+  std::unique_lock lock(mu);
+  return emptied.wait_until(lock, deadline, [&] { return open_.empty(); });
+}
+
+void connectionTable::cutAll() {
+  std::lock_guard lock(mu);
+  for (auto& [fd, e] : open_) cutLocked(fd, e);
+}
+
+}  // namespace quorvex::http

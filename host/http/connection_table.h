@@ -1,0 +1,45 @@
+// The open connections of one server, so that shutdown can end idle ones at once and cut the
+// rest at its deadline.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "host/common/clock.h"
+
+namespace quorvex::http {
+
+class connectionTable {
+ public:
+  // Registers a connection's socket; false when the server is already stopping.
+  bool opened(int fd);
+  // Forgets it. Called before the socket is closed, so that a cut never reaches a reused
+  // descriptor.
+  void closed(int fd);
+  // The connection waits for its next request (idle true) or works on one. Going idle fails
+  // when the server is stopping: the connection then ends instead.
+  bool setIdle(int fd, bool idle);
+  bool stopping() const;
+
+  // Stops admitting connections and cuts the idle ones; busy ones end after their response.
+  void beginShutdown();
+  // Waits until every connection has ended; false when the deadline came first.
+  bool waitEmpty(clock::timePoint deadline);
+  // Cuts every remaining connection: their pending reads and writes fail at once.
+  void cutAll();
+
+ private:
+  struct entry {
+    bool idle = false;
+    bool cut = false;
+  };
+  void cutLocked(int fd, entry& e);
+
+  mutable std::mutex mu;
+  std::condition_variable emptied;
+  std::map<int, entry> open_;  // by socket descriptor; guarded by mu
+  bool stopping_ = false;      // guarded by mu
+};
+
+}  // namespace quorvex::http

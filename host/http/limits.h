@@ -1,0 +1,27 @@
+// Time limits of one HTTP server, applied per connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "host/common/clock.h"
+
+namespace quorvex::http {
+
+struct limits {
+  // From the first byte of a request (or from accepting the connection, for its first request)
+  // until the end of its headers.
+  clock::duration headerRead = std::chrono::seconds(5);
+  // From the same start until the end of the body.
+  clock::duration requestRead = std::chrono::seconds(5);
+  // From the end of the headers until the response is written. A streamed response drops this
+  // total and keeps only the same bound for each single write.
+  clock::duration responseWrite = std::chrono::seconds(10);
+  // How long a kept-alive connection waits for its next request.
+  clock::duration idle = std::chrono::seconds(30);
+  // Request line and headers together, so that a client cannot grow memory without bound
+  // within the header time.
+  std::size_t headerBytes = 1 << 20;
+};
+
+}  // namespace quorvex::http

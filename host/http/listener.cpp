@@ -1,0 +1,121 @@
+#include "host/http/listener.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host/http/thread_queue.h"
+
+namespace quorvex::http {
+namespace {
+
+// Every connection has a thread of its own, so the request being served on this thread is
+// the one its connection loop is working on.
+thread_local connection* current = nullptr;
+
+// Also matches paths that hold a decoded line break, which "." would not.
+const std::string anyPath = "[\\s\\S]*";
+
+bool carriesBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+}  // namespace
+
+listener::listener(const serverOptions& options, handler h)
+    : limits_(options.limits),
+      handler_(std::move(h)),
+      stopping_(context::withCancel(context::background())) {
+  new_task_queue = [] { return new threadPerTask(); };
+  set_address_family(AF_INET);
+  // The library's default sets SO_REUSEPORT, which would let a second process bind the same
+  // port unnoticed; SO_REUSEADDR only allows rebinding over connections in TIME_WAIT.
+  set_socket_options([](socket_t fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  httplib::Headers defaults;
+  for (const auto& [name, value] : options.headers) defaults.emplace(name, value);
+  set_default_headers(std::move(defaults));
+  set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return preRoute(req, res); });
+  auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& body) { invoke(req, res, &body); };
+  Post(anyPath, withBody);
+  Put(anyPath, withBody);
+  Patch(anyPath, withBody);
+  Delete(anyPath, withBody);
+}
+
+listener::~listener() { closeListener(); }
+
+void listener::closeListener() {
+  socket_t s = svr_sock_.exchange(INVALID_SOCKET);
+  if (s == INVALID_SOCKET) return;
+  // As the library's own stop(): shutdown wakes the blocked accept on Linux, close on macOS.
+  ::shutdown(s, SHUT_RDWR);
+  ::close(s);
+}
+
+void listener::widenBacklog() {
+  socket_t s = svr_sock_.load();
+  if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+}
+
+bool listener::process_and_close_socket(socket_t sock) {
+  if (table_.opened(sock)) {
+    connection conn(sock, limits_);
+    current = &conn;
+    serveConnection(conn);
+    current = nullptr;
+    table_.closed(sock);
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return true;
+}
+
+void listener::serveConnection(connection& conn) {
+  while (table_.setIdle(conn.fd(), true) && conn.awaitRequest()) {
+    table_.setIdle(conn.fd(), false);
+    bool stopping = table_.stopping();
+    bool clientClosed = false;
+    if (!process_request(conn, stopping, clientClosed, nullptr)) return;
+    if (clientClosed || stopping || conn.closingAfterResponse() || conn.failed()) return;
+  }
+}
+
+httplib::Server::HandlerResponse listener::preRoute(const httplib::Request& req,
+                                                    httplib::Response& res) {
+  current->headersRead();
+  // The request object is the library's own non-const local, handed out as const. Without
+  // Accept-Encoding nothing is compressed, so a streamed response is never held back in a
+  // compressor; without ranges every reply is whole, as our handlers wrote it.
+  auto& mutableReq = const_cast<httplib::Request&>(req);
+  mutableReq.headers.erase("Accept-Encoding");
+  mutableReq.ranges.clear();
+  // Methods with a body are routed on, so that their handler receives the body reader.
+  if (carriesBody(req.method)) return HandlerResponse::Unhandled;
+  invoke(req, res, nullptr);
+  return HandlerResponse::Handled;
+}
+
+void listener::invoke(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* body) {
+  connection& conn = *current;
+  request in(req, body, conn);
+  response out(res, conn, stopping_);
+  out.setStatus(200);
+  try {
+    handler_(in, out);
+  } catch (...) {
+    res.content_provider_ = nullptr;
+    res.is_chunked_content_provider_ = false;
+    out.setStatus(500);
+    out.setBody("Internal Server Error\n", "text/plain; charset=utf-8");
+  }
+  in.discardBody();
+  if (conn.closingAfterResponse() || table_.stopping()) out.closeConnection();
+}
+
+}  // namespace quorvex::http

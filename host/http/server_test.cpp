@@ -1,0 +1,308 @@
+#include "host/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <vector>
+
+#include "host/http/http_test_fixtures.h"
+#include "host/http/security.h"
+
+namespace quorvex::http {
+namespace {
+
+using namespace testing;
+
+void echoBody(request& r, response& w) {
+  if (r.path() == "/ignored") {
+    w.setBody("ignored", "text/plain");
+    return;
+  }
+  auto body = r.readBody(16);
+  if (!body) {
+    w.setStatus(400);
+    w.setBody(body.error().text(), "text/plain");
+    return;
+  }
+  w.setBody("got:[" + *body + "]", "text/plain");
+}
+
+// A gate that handlers wait at until the test opens it.
+struct gate {
+  void open() {
+    std::lock_guard lock(mu);
+    opened = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return opened; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool opened = false;
+};
+
+TEST(Listen, BindsLoopbackAndReportsThePortBound) {
+  runningServer s([](request&, response& w) { w.setBody("ok", "text/plain"); });
+  EXPECT_GT(s.srv->port(), 0);
+  EXPECT_EQ(s.srv->host(), "127.0.0.1:" + std::to_string(s.srv->port()));
+  auto res = s.client().Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+}
+
+TEST(Listen, APortInUseIsRefusedWithTheSystemsError) {
+  runningServer first([](request&, response&) {});
+  serverOptions same;
+  same.port = first.srv->port();
+  auto second = server::listen(same, [](request&, response&) {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "listen tcp 127.0.0.1:" + std::to_string(first.srv->port()) +
+                                       ": Address already in use");
+}
+
+TEST(Responses, CarryTheConfiguredHeadersEvenOnTheLibrarysOwnErrors) {
+  runningServer s([](request&, response& w) { w.setBody("ok", "text/plain"); },
+                  optionsWith({}, securityHeaders(localConsolePolicy)));
+  rawConnection c(s.srv->port());
+  c.send("NONSENSE\r\n\r\n");
+  std::string reply = c.receive();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+  EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos) << reply;
+
+  auto res = s.client().Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), localConsolePolicy);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(res->get_header_value_count("Cache-Control"), 1u);
+}
+
+TEST(Responses, AThrowingHandlerAnswers500) {
+  runningServer s([](request&, response&) { throw std::runtime_error("boom"); });
+  auto res = s.client().Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+}
+
+TEST(Responses, HeadGetsTheHeadersOfGetWithoutABody) {
+  runningServer s([](request&, response& w) { w.setBody("twelve bytes", "text/plain"); });
+  rawConnection c(s.srv->port());
+  c.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string reply = c.receive();
+  EXPECT_EQ(occurrences(reply, "Content-Length: 12"), 2) << reply;
+  EXPECT_EQ(occurrences(reply, "twelve bytes"), 1) << reply;
+}
+
+struct bodyCase {
+  const char* name;
+  std::string request;
+  std::string expected;
+};
+
+class Bodies : public ::testing::TestWithParam<bodyCase> {};
+
+// Each request is followed on the same connection by a second one, which must be answered as
+// its own request: a body left half read would be parsed as the next request.
+TEST_P(Bodies, AreReadThroughTheirLimitAndTheConnectionStaysInStep) {
+  runningServer s(echoBody);
+  rawConnection c(s.srv->port());
+  c.send(GetParam().request + "POST /next HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");
+  std::string reply = c.receive();
+  EXPECT_NE(reply.find(GetParam().expected), std::string::npos) << reply;
+  EXPECT_NE(reply.find("got:[ok]"), std::string::npos) << reply;
+  EXPECT_EQ(occurrences(reply, "HTTP/1.1 "), 2) << reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Bodies,
+    ::testing::Values(
+        bodyCase{"atTheLimit",
+                 "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n0123456789abcdef",
+                 "got:[0123456789abcdef]"},
+        bodyCase{"overTheLimit",
+                 "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n0123456789abcdefg",
+                 "http: request body too large"},
+        bodyCase{"chunked",
+                 "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+                 "got:[abcde]"},
+        bodyCase{"chunkedOverTheLimit",
+                 "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n",
+                 "http: request body too large"},
+        bodyCase{"noLengthIsEmpty", "POST / HTTP/1.1\r\nHost: x\r\n\r\n", "got:[]"},
+        bodyCase{"unreadByTheHandler",
+                 "PUT /ignored HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "ignored"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Streams, EachWriteReachesTheClientBeforeTheHandlerIsDone) {
+  gate firstSeen;
+  runningServer s([&](request&, response& w) {
+    w.stream("text/event-stream", [&](streamWriter& out) {
+      out.write("first\n");
+      firstSeen.wait();  // the client must have the first piece while we are still here
+      out.write("second\n");
+    });
+  });
+  std::string received;
+  auto res = s.client().Get("/", [&](const char* data, std::size_t n) {
+    received.append(data, n);
+    if (received == "first\n") firstSeen.open();
+    return true;
+  });
+  firstSeen.open();  // in case the first piece never came alone
+  ASSERT_TRUE(res);
+  EXPECT_EQ(received, "first\nsecond\n");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream");
+}
+
+TEST(Streams, EndWhenTheServerStops) {
+  std::latch started(1);
+  std::atomic<bool> writerStopped = false;
+  runningServer s([&](request&, response& w) {
+    w.stream("text/plain", [&](streamWriter& out) {
+      started.count_down();
+      while (out.write("tick\n")) std::this_thread::sleep_for(5ms);
+      writerStopped = true;
+    });
+  });
+  std::thread reader([&] { s.client().Get("/", [](const char*, std::size_t) { return true; }); });
+  started.wait();
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.stop(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(writerStopped);
+  reader.join();
+}
+
+// The library's own pool has eight threads: a ninth request would wait behind eight streams.
+TEST(Connections, EachHasAThreadOfItsOwn) {
+  constexpr int streams = 12;
+  gate release;
+  std::latch allStreaming(streams);
+  runningServer s([&](request& r, response& w) {
+    if (r.path() != "/stream") {
+      w.setBody("page", "text/plain");
+      return;
+    }
+    w.stream("text/plain", [&](streamWriter& out) {
+      out.write("open\n");
+      allStreaming.count_down();
+      release.wait();
+    });
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < streams; ++i) {
+    clients.emplace_back(
+        [&] { s.client().Get("/stream", [](const char*, std::size_t) { return true; }); });
+  }
+  allStreaming.wait();
+  auto res = s.client().Get("/");
+  release.open();
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "page");
+}
+
+TEST(Limits, HeadersThatDoNotArriveInTimeEndTheConnection) {
+  runningServer s([](request&, response&) {}, optionsWith(limitsWith(&limits::headerRead, 300ms)));
+  rawConnection silent(s.srv->port());
+  silent.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_TRUE(silent.closesWithin(3s));
+
+  // A client dripping one byte at a time keeps every single read short, but not the total.
+  rawConnection drip(s.srv->port());
+  drip.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    closed = !drip.send("X-A: b\r\n") || drip.closesWithin(20ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Limits, AnIdleConnectionIsClosedAfterTheIdleTime) {
+  runningServer s([](request&, response& w) { w.setBody("ok", "text/plain"); },
+                  optionsWith(limitsWith(&limits::idle, 300ms)));
+  rawConnection c(s.srv->port());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.receive(100ms).find("ok"), std::string::npos);
+  EXPECT_TRUE(c.closesWithin(3s));
+}
+
+TEST(Limits, AReaderThatStopsReadingIsCutAfterTheWriteTime) {
+  runningServer s(
+      [](request&, response& w) { w.setBody(std::string(64 << 20, 'x'), "text/plain"); },
+      optionsWith(limitsWith(&limits::responseWrite, 300ms)));
+  rawConnection c(s.srv->port());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(1s);  // not reading: the server's writes stall
+  std::string got = c.receive(1s);
+  EXPECT_TRUE(c.closedByPeer);
+  EXPECT_LT(got.size(), std::size_t{64 << 20});
+}
+
+TEST(Shutdown, EndsIdleConnectionsAtOnceAndLetsBusyOnesFinish) {
+  gate release;
+  std::latch busy(1);
+  runningServer s([&](request& r, response& w) {
+    if (r.path() == "/slow") {
+      busy.count_down();
+      release.wait();
+    }
+    w.setBody("done", "text/plain");
+  });
+  rawConnection idle(s.srv->port());
+  idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(idle.receive(100ms).find("done"), std::string::npos);
+
+  rawConnection slow(s.srv->port());
+  slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  busy.wait();
+
+  result<> stopped;
+  std::thread stopper([&] { stopped = s.srv->shutdown(5s); });
+  EXPECT_TRUE(idle.closesWithin(1s));
+  release.open();
+  std::string reply = slow.receive();
+  EXPECT_NE(reply.find("done"), std::string::npos);
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  s.serving.join();
+  EXPECT_TRUE(s.served);
+  EXPECT_THROW(rawConnection{s.srv->port()}, std::runtime_error);  // no longer accepting
+}
+
+TEST(Shutdown, CutsWhatIsStillOpenAtTheDeadline) {
+  gate release;
+  std::latch busy(1);
+  runningServer s([&](request&, response&) {
+    busy.count_down();
+    release.wait();
+  });
+  rawConnection c(s.srv->port());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  busy.wait();
+  auto r = s.srv->shutdown(200ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().isDeadline());
+  release.open();
+  s.serving.join();
+  EXPECT_TRUE(s.served);
+}
+
+TEST(Shutdown, BeforeServingMakesServeReturnAtOnce) {
+  auto s = server::listen({}, [](request&, response&) {});
+  ASSERT_TRUE(s);
+  EXPECT_TRUE((*s)->shutdown(1s));
+  EXPECT_TRUE((*s)->serve());
+}
+
+}  // namespace
+}  // namespace quorvex::http
