@@ -78,6 +78,10 @@ struct scan {
 scan scanValue(std::string_view s) {
   scan out;
   out.end = s.size();
+  auto endsAt = [&](std::size_t end) {
+    out.end = end;
+    return out;
+  };
   std::size_t depth = 0;
   for (std::size_t i = 0; i < s.size();) {
     char c = s[i];
@@ -85,27 +89,30 @@ scan scanValue(std::string_view s) {
       ++i;
     } else if (c == '"') {
       i = stringEnd(s, i);
-      if (depth == 0) return out.end = i, out;
+      if (depth == 0) return endsAt(i);
     } else if (c == '{' || c == '[') {
-      if (++depth > maxDepth) return out.tooDeep = i, out;
+      if (++depth > maxDepth) {
+        out.tooDeep = i;
+        return out;
+      }
       ++i;
     } else if (c == '}' || c == ']') {
       if (depth == 0) return out;
       ++i;
-      if (--depth == 0) return out.end = i, out;
+      if (--depth == 0) return endsAt(i);
     } else if (c == '-' || isDigit(c)) {
       std::size_t n = numberLength(s, i);
       if (n == 0) return out;
       out.numbers.push_back({i, n});
       i += n;
-      if (depth == 0) return out.end = i, out;
+      if (depth == 0) return endsAt(i);
     } else if (depth == 0) {
       for (std::string_view literal : {"true", "false", "null"}) {
-        if (s.substr(i).starts_with(literal)) out.end = i + literal.size();
+        if (s.substr(i).starts_with(literal)) return endsAt(i + literal.size());
       }
       return out;
     } else {
-      ++i;
+      ++i;  // a literal, ':' or ',' inside a container
     }
   }
   return out;

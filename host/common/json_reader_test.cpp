@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 #include "host/common/json.h"
@@ -238,6 +240,31 @@ TEST(JsonReader, LooseHelpers) {
   EXPECT_EQ(v->num("n"), 2);
   EXPECT_EQ(v->num("s"), std::nullopt);
   EXPECT_EQ(read("[1]")->find("s"), nullptr);
+}
+
+// The masking of numbers must not change what nlohmann accepts: random token soup is read
+// alike, and with trailing text allowed the value is the one that its own prefix gives.
+TEST(JsonReader, AcceptsWhatNlohmannAccepts) {
+  const char* atoms[] = {"{",    "}",    "[",    "]",   ",", ":",  "\"a\"", "\"b\\\"\"",
+                         "1",    "-0",   "1.5",  "2e3", "-", ".",  "e",     "0",
+                         "true", "null", "fals", " ",   "x", "\"", "\\"};
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int iter = 0; iter < 10000; ++iter) {
+    std::string s;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) s += atoms[rng() % std::size(atoms)];
+    for (numbers mode : {numbers::loose, numbers::exact}) {
+      auto ours = parse(s, {.mode = mode});
+      ASSERT_EQ(ours.has_value(), nlohmann::json::accept(s)) << s;
+      accepted += ours.has_value();
+      auto lenient = parse(s, {.mode = mode, .allowTrailing = true});
+      if (!lenient) continue;
+      auto prefix = parse(s.substr(0, lenient->end), {.mode = mode});
+      ASSERT_TRUE(prefix) << s;
+      EXPECT_EQ(write(prefix->value), write(lenient->value)) << s;
+    }
+  }
+  EXPECT_GT(accepted, 500);
 }
 
 }  // namespace
