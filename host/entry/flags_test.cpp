@@ -66,8 +66,12 @@ TEST(Flags, ParsesAsTheCommandLineIsWritten) {
     SCOPED_TRACE(c.name);
     flagOutcome r = parseFlags(c.args, defaults());
     ASSERT_EQ(r.outcome, c.outcome) << r.complaint;
-    if (c.outcome == flagOutcome::invalid) EXPECT_FALSE(r.complaint.empty());
-    if (c.check) EXPECT_TRUE(c.check(r.values));
+    if (c.outcome == flagOutcome::invalid) {
+      EXPECT_FALSE(r.complaint.empty());
+    }
+    if (c.check) {
+      EXPECT_TRUE(c.check(r.values));
+    }
   }
 }
 

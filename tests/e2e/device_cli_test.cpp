@@ -98,7 +98,7 @@ TEST_F(DeviceCli, SwitchWaitsForBoot) {
 
 TEST_F(DeviceCli, UnconfirmedSwitchTimesOut) {
   startEmulator({"--status", "bound"});
-  auto r = quorvex({"--switch", "default", "--port", port}, {fastClock});
+  auto r = quorvex({"--switch", "demo-claude", "--port", port}, {fastClock});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "QUORVEX: physical confirmation timed out\n");
 }
