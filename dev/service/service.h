@@ -27,19 +27,19 @@ using route = std::function<reply(const json::value& body)>;
 // A one-shot (or repeated) change to the next API calls that match it. Fields combine: the
 // delay comes first, then a redirect, an error reply or a special body replaces the answer.
 struct fault {
-  std::string path;         // e.g. "pair/status"; empty matches every API path
+  std::string path{};       // e.g. "pair/status"; empty matches every API path
   int times = 1;            // calls it applies to; 0 = until faults are cleared
   clock::duration delay{};  // before answering (not scaled: the test picks it)
-  std::string location;     // answer 302 with this Location
+  std::string location{};   // answer 302 with this Location
   int status = 0;           // answer this status with {"error": error} (or the special body)
-  std::string error;        // the "error" member of that answer; left out when empty
+  std::string error{};      // the "error" member of that answer; left out when empty
   // "oversize" (16385 bytes of a valid JSON object), "text" (not JSON), "null", "array"
-  std::string body;
+  std::string body{};
 };
 
 // One API request as the service received it.
 struct call {
-  std::string path;  // without "/api/"
+  std::string path{};  // without "/api/"
   json::value body;
 };
 
@@ -98,6 +98,7 @@ class service {
   struct state;  // shared by routes and controls; defined in service_state.h
 
  private:
+  options opts;
   std::shared_ptr<state> s;
   struct server;
   std::unique_ptr<server> srv;

@@ -1,0 +1,191 @@
+#include "dev/service/control.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+namespace quorvex::service {
+namespace {
+
+void writeJSON(httplib::Response& res, int status, const json::value& body) {
+  res.status = status;
+  res.set_content(json::write(body), "application/json");
+}
+
+json::value pairingJSON(const pairing& p) {
+  return json::object{{"code", p.code},   {"device_id", p.deviceId},
+                      {"nonce", p.nonce}, {"status", p.status},
+                      {"grant", p.grant}, {"verification_code", p.verificationCode}};
+}
+
+json::value stateJSON(const service& svc) {
+  json::array list;
+  for (const pairing& p : svc.pairings()) list.push_back(pairingJSON(p));
+  return json::object{{"base", svc.base()}, {"pairings", std::move(list)}};
+}
+
+json::value callsJSON(const service& svc) {
+  json::array list;
+  for (const call& c : svc.calls())
+    list.push_back(json::object{{"path", c.path}, {"body", c.body}});
+  return json::object{{"calls", std::move(list)}};
+}
+
+// {"code": optional, "grant": optional (null: claim answers without a grant)}
+result<std::string> approveFrom(service& svc, const json::value& body) {
+  std::optional<json::value> grant;
+  if (const json::value* g = body.find("grant")) grant = *g;
+  return svc.approve(body.text("code"), grant);
+}
+
+result<json::value> parseObject(std::string_view text) {
+  if (text.empty()) return json::value(json::object{});
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->value.isObject()) return fail("a JSON object is required");
+  return std::move(parsed->value);
+}
+
+std::string escapeHTML(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The page the phone opens from the QR code: one button that approves with the default grant.
+std::string phonePage(const std::optional<pairing>& p, std::string_view code) {
+  if (!p) return "<!doctype html><title>QUORVEX pairing</title><p>Unknown pairing code.</p>";
+  std::string c = escapeHTML(code);
+  return fmt::format(
+      "<!doctype html><title>QUORVEX pairing</title><h1>Pair Tolva {}</h1>"
+      "<p>Verification code: <b>{}</b></p><p>Status: {}</p>"
+      "<form method=post action=\"/p/{}/approve\"><button>Approve</button></form>",
+      escapeHTML(p->deviceId), escapeHTML(p->verificationCode), escapeHTML(p->status), c);
+}
+
+void addPhonePage(httplib::Server& http, service& svc) {
+  http.Get(R"(/p/([A-Za-z0-9]+))", [&svc](const httplib::Request& req, httplib::Response& res) {
+    std::string code = req.matches[1];
+    res.set_content(phonePage(svc.findPairing(code), code), "text/html");
+  });
+  http.Post(
+      R"(/p/([A-Za-z0-9]+)/approve)", [&svc](const httplib::Request& req, httplib::Response& res) {
+        std::string code = req.matches[1];
+        auto approved = svc.approve(code);
+        std::string text =
+            approved ? "Approved. Return to your computer." : escapeHTML(approved.error().text());
+        res.set_content("<!doctype html><title>QUORVEX pairing</title><p>" + text + "</p>",
+                        "text/html");
+      });
+}
+
+}  // namespace
+
+void addControlEndpoints(httplib::Server& http, service& svc) {
+  using req = const httplib::Request&;
+  using res = httplib::Response&;
+  http.Get("/control/state", [&svc](req, res r) { writeJSON(r, 200, stateJSON(svc)); });
+  http.Get("/control/calls", [&svc](req, res r) { writeJSON(r, 200, callsJSON(svc)); });
+  http.Post("/control/calls/clear", [&svc](req, res r) {
+    svc.clearCalls();
+    writeJSON(r, 200, json::object{});
+  });
+  http.Post("/control/faults/clear", [&svc](req, res r) {
+    svc.clearFaults();
+    writeJSON(r, 200, json::object{});
+  });
+  http.Post("/control/approve", [&svc](req q, res r) {
+    auto body = parseObject(q.body);
+    auto code = body ? approveFrom(svc, *body) : result<std::string>(fail(body.error()));
+    if (!code) return writeJSON(r, 409, json::object{{"error", code.error().text()}});
+    writeJSON(r, 200, json::object{{"code", *code}});
+  });
+  http.Post("/control/fault", [&svc](req q, res r) {
+    auto body = parseObject(q.body);
+    auto f = body ? faultFromJSON(*body) : result<fault>(fail(body.error()));
+    if (!f) return writeJSON(r, 400, json::object{{"error", f.error().text()}});
+    svc.inject(std::move(*f));
+    writeJSON(r, 200, json::object{});
+  });
+  addPhonePage(http, svc);
+}
+
+std::string controlLine(service& svc, std::string_view line) {
+  auto space = line.find(' ');
+  std::string_view word = line.substr(0, space);
+  std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  auto answer = [](const result<std::string>& r) {
+    return r ? (r->empty() ? "ok" : "ok " + *r) : "error " + r.error().text();
+  };
+  if (word == "approve") {
+    json::value body = json::object{};
+    if (rest.starts_with('{')) {
+      auto parsed = parseObject(rest);
+      if (!parsed) return answer(fail(parsed.error()));
+      body = std::move(*parsed);
+    } else if (!rest.empty()) {
+      body.set("code", std::string(rest));
+    }
+    return answer(approveFrom(svc, body));
+  }
+  if (word == "fault") {
+    auto body = parseObject(rest);
+    auto f = body ? faultFromJSON(*body) : result<fault>(fail(body.error()));
+    if (!f) return answer(fail(f.error()));
+    svc.inject(std::move(*f));
+    return "ok";
+  }
+  if (word == "clear-faults") {
+    svc.clearFaults();
+    return "ok";
+  }
+  if (word == "state") return "ok " + json::write(stateJSON(svc));
+  if (word == "calls") return "ok " + json::write(callsJSON(svc));
+  if (word == "clear-calls") {
+    svc.clearCalls();
+    return "ok";
+  }
+  return "error unknown control " + std::string(word);
+}
+
+result<fault> faultFromJSON(const json::value& v) {
+  fault f;
+  double times = 1, delayMs = 0, status = 0;
+  auto decoded = json::decodeRecord(
+      v,
+      {json::textField("path", f.path), json::numberField("times", times),
+       json::numberField("delay_ms", delayMs), json::textField("location", f.location),
+       json::numberField("status", status), json::textField("error", f.error),
+       json::textField("body", f.body)},
+      {.strict = true});
+  if (!decoded) return fail(decoded.error());
+  if (times < 0 || delayMs < 0 || (status != 0 && (status < 100 || status > 599))) {
+    return fail("fault: times, delay_ms or status out of range");
+  }
+  static constexpr std::string_view bodies[] = {"", "oversize", "text", "null", "array"};
+  if (std::ranges::find(bodies, f.body) == std::end(bodies)) {
+    return fail("fault: body must be oversize, text, null or array");
+  }
+  f.times = int(times);
+  f.delay = std::chrono::milliseconds(static_cast<long long>(delayMs));
+  f.status = int(status);
+  return f;
+}
+
+}  // namespace quorvex::service

@@ -1,0 +1,247 @@
+#include "dev/service/service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "dev/service/control.h"
+
+namespace quorvex::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto base = svc.start();
+    ASSERT_TRUE(base.has_value()) << base.error().text();
+    port = std::stoi(base->substr(base->rfind(':') + 1));
+  }
+
+  // POSTs a JSON body and gives the status and the parsed reply (null when not JSON).
+  std::pair<int, json::value> post(const std::string& path, const json::value& body) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Post(path, json::write(body), "application/json");
+    if (!res) return {0, {}};
+    auto parsed = json::parse(res->body);
+    return {res->status, parsed ? parsed->value : json::value()};
+  }
+
+  json::value openSession() {
+    auto [status, reply] =
+        post("/api/pair/session", json::object{{"device_id", "tolva-1"}, {"nonce", "n-1"}});
+    EXPECT_EQ(status, 200);
+    return reply;
+  }
+
+  static json::value credential(const json::value& session) {
+    return json::object{{"code", session.text("code")},
+                        {"poll_secret", session.text("poll_secret")}};
+  }
+
+  service svc;
+  int port = 0;
+};
+
+TEST_F(ServiceTest, PairingRunsFromSessionToCompletion) {
+  json::value session = openSession();
+  EXPECT_EQ(session.text("url"), svc.base() + "/p/" + session.text("code"));
+  EXPECT_FALSE(session.text("verification_code").empty());
+  json::value cred = credential(session);
+
+  EXPECT_EQ(post("/api/pair/status", cred).second.text("status"), "pending");
+  EXPECT_EQ(post("/api/pair/claim", cred).second.text("error"), "authorization_required");
+  ASSERT_EQ(svc.approve(), session.text("code"));
+  EXPECT_EQ(post("/api/pair/status", cred).second.text("status"), "approved");
+  auto [claimStatus, claimed] = post("/api/pair/claim", cred);
+  EXPECT_EQ(claimStatus, 200);
+  ASSERT_NE(claimed.find("grant"), nullptr);
+  EXPECT_EQ(*claimed.find("grant"), service::defaultGrant());
+  EXPECT_EQ(post("/api/pair/complete", cred).first, 200);
+  EXPECT_EQ(post("/api/pair/status", cred).second.text("status"), "completed");
+  EXPECT_EQ(post("/api/pair/cancel", cred).first, 409);
+
+  auto p = svc.findPairing(session.text("code"));
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->deviceId, "tolva-1");
+  EXPECT_EQ(p->nonce, "n-1");
+  EXPECT_EQ(svc.callPaths(), (std::vector<std::string>{"pair/session", "pair/status", "pair/claim",
+                                                       "pair/status", "pair/claim", "pair/complete",
+                                                       "pair/status", "pair/cancel"}));
+}
+
+TEST_F(ServiceTest, RefusesBadCredentialsAndRequests) {
+  json::value session = openSession();
+  json::value wrongSecret = credential(session);
+  wrongSecret.set("poll_secret", "nope");
+  struct refusal {
+    std::string path;
+    json::value body;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"/api/pair/session", json::object{{"nonce", "n"}}, 400, "invalid_request"},
+      {"/api/pair/session", json::object{{"device_id", "d"}, {"nonce", 5}}, 400, "invalid_request"},
+      {"/api/pair/status", wrongSecret, 401, "invalid_session"},
+      {"/api/pair/status", json::object{{"code", "NOPE"}}, 404, "session_not_found"},
+      {"/api/pair/complete", credential(session), 409, "invalid_session"},
+      {"/api/unknown/path", json::object{}, 404, "not_found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [status, reply] = post(c.path, c.body);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(reply.text("error"), c.code);
+  }
+}
+
+TEST_F(ServiceTest, CancelEndsAPendingPairingAndApprovalNoLongerApplies) {
+  json::value session = openSession();
+  EXPECT_EQ(post("/api/pair/cancel", credential(session)).first, 200);
+  EXPECT_EQ(svc.findPairing(session.text("code"))->status, "cancelled");
+  EXPECT_FALSE(svc.approve(session.text("code")).has_value());
+  EXPECT_FALSE(svc.approve().has_value());
+}
+
+TEST_F(ServiceTest, ApprovalWithNullGrantClaimsWithoutGrant) {
+  json::value session = openSession();
+  ASSERT_TRUE(svc.approve("", json::value()).has_value());
+  auto [status, reply] = post("/api/pair/claim", credential(session));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply.find("grant"), nullptr);
+}
+
+TEST_F(ServiceTest, FaultsReplaceTheAnswer) {
+  struct faultCase {
+    std::string name;
+    fault f;
+    int wantStatus;
+    std::string wantBody;  // checked as a prefix
+  } cases[] = {
+      {"error",
+       {.path = "pair/status", .status = 401, .error = "authorization_expired"},
+       401,
+       R"({"error":"authorization_expired"})"},
+      {"error code alone", {.error = "too_many_attempts"}, 400, R"({"error":"too_many_attempts"})"},
+      {"status alone", {.status = 429}, 429, "{}"},
+      {"null", {.body = "null"}, 200, "null"},
+      {"array", {.body = "array"}, 200, "[]"},
+      {"text", {.status = 503, .body = "text"}, 503, "<html>"},
+      {"oversize", {.body = "oversize"}, 200, R"({"pad":"xxx)"},
+      {"redirect", {.location = "http://127.0.0.1:1/elsewhere"}, 302, "{}"},
+  };
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.inject(c.f);
+    auto res = client.Post("/api/pair/status", "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.wantStatus);
+    EXPECT_TRUE(res->body.starts_with(c.wantBody)) << res->body.substr(0, 40);
+    if (c.name == "oversize") {
+      EXPECT_EQ(res->body.size(), 16385u);
+      EXPECT_TRUE(json::parse(res->body).has_value());
+    }
+    if (c.name == "redirect") {
+      EXPECT_EQ(res->get_header_value("Location"), c.f.location);
+    }
+    // One-shot: the next call gets the route's own answer again.
+    auto again = client.Post("/api/pair/status", "{}", "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+  }
+}
+
+TEST_F(ServiceTest, FaultsMatchTheirPathAndCountDown) {
+  svc.inject({.path = "pair/claim", .times = 2, .status = 503});
+  EXPECT_EQ(post("/api/pair/status", json::object{}).first, 404);
+  EXPECT_EQ(post("/api/pair/claim", json::object{}).first, 503);
+  EXPECT_EQ(post("/api/pair/claim", json::object{}).first, 503);
+  EXPECT_EQ(post("/api/pair/claim", json::object{}).first, 404);
+}
+
+TEST_F(ServiceTest, DelayHoldsTheAnswerAndStopCutsItShort) {
+  svc.inject({.delay = 150ms});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/api/pair/status", json::object{}).first, 404);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+  svc.inject({.delay = 60s});
+  std::thread caller([&] { post("/api/pair/status", json::object{}); });
+  while (svc.calls().size() < 2) std::this_thread::sleep_for(5ms);
+  start = std::chrono::steady_clock::now();
+  svc.stop();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(ServiceTest, ControlEndpointsApproveInjectAndReport) {
+  json::value session = openSession();
+  httplib::Client client("127.0.0.1", port);
+  auto approved =
+      client.Post("/control/approve", R"({"grant":{"b":1,"a":"<&>"}})", "application/json");
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, 200);
+  EXPECT_EQ(*svc.findPairing(session.text("code"))->grant.find("a"), json::value("<&>"));
+
+  auto again = client.Post("/control/approve", "{}", "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+
+  auto bad = client.Post("/control/fault", R"({"body":"weird"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  auto good =
+      client.Post("/control/fault", R"({"path":"pair/status","status":502})", "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(post("/api/pair/status", credential(session)).first, 502);
+
+  auto calls = client.Get("/control/calls");
+  ASSERT_TRUE(calls);
+  auto parsed = json::parse(calls->body);
+  ASSERT_TRUE(parsed.has_value());
+  const json::array* list = parsed->value.find("calls")->asArray();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].text("path"), "pair/status");
+}
+
+TEST_F(ServiceTest, PhonePageApproves) {
+  json::value session = openSession();
+  std::string code = session.text("code");
+  httplib::Client client("127.0.0.1", port);
+  auto page = client.Get("/p/" + code);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(session.text("verification_code")), std::string::npos);
+  auto approved = client.Post("/p/" + code + "/approve");
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(svc.findPairing(code)->status, "approved");
+}
+
+TEST_F(ServiceTest, ControlLinesAnswerOneLineEach) {
+  json::value session = openSession();
+  EXPECT_EQ(controlLine(svc, "fault {\"status\":503}"), "ok");
+  EXPECT_TRUE(controlLine(svc, "fault {\"bogus\":1}").starts_with("error "));
+  EXPECT_EQ(controlLine(svc, "approve " + session.text("code")), "ok " + session.text("code"));
+  EXPECT_TRUE(controlLine(svc, "approve").starts_with("error no pending pairing"));
+  EXPECT_TRUE(controlLine(svc, "state").starts_with("ok {\"base\""));
+  EXPECT_EQ(controlLine(svc, "clear-faults"), "ok");
+  EXPECT_TRUE(controlLine(svc, "frobnicate").starts_with("error "));
+}
+
+TEST_F(ServiceTest, RoutesCanBeWrapped) {
+  route original = svc.routeFor("pair/status");
+  ASSERT_TRUE(original);
+  int seen = 0;
+  svc.addRoute("pair/status", [&](const json::value& body) {
+    ++seen;
+    return original(body);
+  });
+  json::value session = openSession();
+  EXPECT_EQ(post("/api/pair/status", credential(session)).second.text("status"), "pending");
+  EXPECT_EQ(seen, 1);
+}
+
+}  // namespace
+}  // namespace quorvex::service
