@@ -13,7 +13,8 @@ namespace quorvex::settings {
 // Writes the backup directory (original bytes and transaction.json) and then the new settings
 // file, and logs "applied". Fails with "configuration changed since preview; rerun", before
 // writing anything, when the file is no longer as the plan saw it. Gives the backup
-// directory's absolute path.
+// directory's absolute path. Call it as settings::apply: unqualified, argument-dependent lookup
+// also finds std::apply.
 result<std::string> apply(const std::string& home, const Plan& plan);
 
 // Undoes one transaction: the whole former file when the settings file is still as written,

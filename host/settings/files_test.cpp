@@ -1,0 +1,143 @@
+#include "host/settings/files.h"
+
+#include <gtest/gtest.h>
+
+#include "host/settings/test_fixtures.h"
+
+namespace quorvex::settings {
+namespace {
+
+using testing::modeOf;
+using testing::readText;
+using testing::strays;
+using testing::tempHome;
+using testing::writeText;
+namespace fs = std::filesystem;
+
+TEST(Digest, IsLowerCaseSHA256) {
+  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+struct safeCase {
+  std::string name;
+  std::string link;    // made a symbolic link to "real" (empty: none)
+  std::string target;  // the path checked
+  bool refused;
+};
+
+class SafePathTest : public ::testing::TestWithParam<safeCase> {};
+
+TEST_P(SafePathTest, RefusesLinksAnywhereOnThePath) {
+  tempHome home;
+  fs::create_directories(home.at("real/sub"));
+  writeText(home.at("real/sub/file"), "x");
+  const safeCase& c = GetParam();
+  if (!c.link.empty()) {
+    fs::create_directories(fs::path(home.at(c.link)).parent_path());
+    fs::create_symlink(home.at("real"), home.at(c.link));
+  }
+  auto got = safePath(home.at(c.target));
+  if (!c.refused) {
+    EXPECT_TRUE(got) << got.error().text();
+    return;
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "refusing symlink: " + home.at(c.link));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafePathTest,
+    ::testing::Values(safeCase{"Plain", "", "real/sub/file", false},
+                      safeCase{"MissingComponentsPassed", "", "real/none/deeper/file", false},
+                      safeCase{"LinkItself", "a/link", "a/link", true},
+                      safeCase{"LinkParent", "a/link", "a/link/sub/file", true},
+                      safeCase{"LinkAboveMissing", "a/link", "a/link/none/file", true},
+                      safeCase{"RelativeDots", "", "real/sub/../sub/file", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SafePath, RelativePathsAreMadeAbsolute) {
+  tempHome home;
+  fs::create_symlink(home.at("nowhere"), home.at("link"));
+  auto cwd = fs::current_path();
+  fs::current_path(home.path());
+  auto got = safePath("link/file");
+  fs::current_path(cwd);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "refusing symlink: " + home.at("link"));
+}
+
+TEST(AtomicWrite, CreatesPrivateDirectoriesAndFile) {
+  tempHome home;
+  ASSERT_TRUE(atomicWrite(home.at("a/b/file"), "content"));
+  EXPECT_EQ(readText(home.at("a/b/file")), "content");
+  EXPECT_EQ(modeOf(home.at("a")), 0700u);
+  EXPECT_EQ(modeOf(home.at("a/b")), 0700u);
+  EXPECT_EQ(modeOf(home.at("a/b/file")), 0600u);
+}
+
+TEST(AtomicWrite, ReplacesAndTightensModeWithoutLeftovers) {
+  tempHome home;
+  writeText(home.at("settings.json"), "old", 0644);
+  ASSERT_TRUE(atomicWrite(home.at("settings.json"), "new"));
+  EXPECT_EQ(readText(home.at("settings.json")), "new");
+  EXPECT_EQ(modeOf(home.at("settings.json")), 0600u);
+  EXPECT_TRUE(strays(home.path()).empty());
+}
+
+TEST(AtomicWrite, WritesEmptyAndLargeContent) {
+  tempHome home;
+  ASSERT_TRUE(atomicWrite(home.at("empty"), ""));
+  EXPECT_EQ(readText(home.at("empty")), "");
+  std::string large(3 * 1024 * 1024 + 17, 'x');
+  ASSERT_TRUE(atomicWrite(home.at("large"), large));
+  EXPECT_EQ(readText(home.at("large")), large);
+}
+
+TEST(AtomicWrite, RefusesALinkedParentAndCreatesNothing) {
+  tempHome home;
+  fs::create_directory(home.at("real"));
+  fs::create_directory_symlink(home.at("real"), home.at(".claude"));
+  auto got = atomicWrite(home.at(".claude/settings.json"), "x");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "refusing symlink: " + home.at(".claude"));
+  EXPECT_FALSE(fs::exists(home.at("real/settings.json")));
+}
+
+TEST(AtomicWrite, FailedRenameLeavesTargetAndNoTemporary) {
+  tempHome home;
+  fs::create_directories(home.at("target/inner"));
+  auto got = atomicWrite(home.at("target"), "x");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text().starts_with("rename ")) << got.error().text();
+  EXPECT_TRUE(fs::is_directory(home.at("target/inner")));
+  EXPECT_TRUE(strays(home.path()).empty());
+}
+
+TEST(AtomicWrite, UnwritableDirectoryFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  tempHome home;
+  fs::create_directory(home.at("ro"));
+  ::chmod(home.at("ro").c_str(), 0500);
+  auto got = atomicWrite(home.at("ro/file"), "x");
+  ::chmod(home.at("ro").c_str(), 0700);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text().starts_with("open ")) << got.error().text();
+}
+
+TEST(ReadFile, MissingLimitAndLink) {
+  tempHome home;
+  auto missing = readFile(home.at("none"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->exists);
+  writeText(home.at("f"), std::string(10, 'x'));
+  EXPECT_TRUE(readFile(home.at("f"), 10));
+  EXPECT_FALSE(readFile(home.at("f"), 9));
+  fs::create_symlink(home.at("f"), home.at("l"));
+  auto linked = readFile(home.at("l"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text(), "refusing symlink: " + home.at("l"));
+}
+
+}  // namespace
+}  // namespace quorvex::settings
