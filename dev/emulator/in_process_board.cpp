@@ -2,22 +2,6 @@
 
 namespace quorvex::emulator {
 
-std::optional<result<json::value>> judgeLine(std::string_view word, std::string_view line) {
-  auto parsed = json::parse(line);
-  if (!parsed || !parsed->value.isObject()) return std::nullopt;
-  const json::value& reply = parsed->value;
-  std::string type = reply.text("type");
-  if (type == "event" || type == "boot") return std::nullopt;
-  if ((word == "HELLO" || word == "STATUS") && type != "status" && type != "error") {
-    return std::nullopt;
-  }
-  if (word == "PAIR_START" && type != "pair" && type != "error") return std::nullopt;
-  if (const std::string* text = reply.find("error") ? reply.find("error")->asString() : nullptr) {
-    return fail("device: " + *text);
-  }
-  return reply;
-}
-
 result<json::value> inProcessBoard::command(std::string_view text) {
   std::lock_guard lock(serial);
   if (text.size() > device::largestCommand) return fail("command exceeds device frame limit");
@@ -38,7 +22,7 @@ result<json::value> inProcessBoard::command(std::string_view text) {
     if (auto end = buffer.find('\n'); end != std::string::npos) {
       std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
-      if (auto taken = judgeLine(word, line)) return std::move(*taken);
+      if (auto taken = device::judgeLine(word, line)) return std::move(*taken);
       continue;
     }
     if (unread.empty() || unread.front().late) return fail("device response timeout");

@@ -38,8 +38,4 @@ class inProcessBoard final : public device::runtimeBoard {
   bool gone = false;           // guarded by serial
 };
 
-// Judges one complete line for a command word: the reply object, an error for an `error`
-// reply, or nullopt when the line is passed over.
-std::optional<result<json::value>> judgeLine(std::string_view word, std::string_view line);
-
 }  // namespace quorvex::emulator

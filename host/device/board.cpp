@@ -17,9 +17,9 @@ bool typeAccepted(std::string_view word, std::string_view type) {
   return true;
 }
 
-// The reply (or device error) that a line gives a command of this word, or nothing when the
-// line is passed over.
-std::optional<result<json::value>> judge(std::string_view word, std::string_view line) {
+}  // namespace
+
+std::optional<result<json::value>> judgeLine(std::string_view word, std::string_view line) {
   auto parsed = json::parse(line, {.mode = json::numbers::loose});
   if (!parsed || !parsed->value.isObject()) return std::nullopt;
   json::value& reply = parsed->value;
@@ -31,8 +31,6 @@ std::optional<result<json::value>> judge(std::string_view word, std::string_view
   }
   return std::move(reply);
 }
-
-}  // namespace
 
 result<json::value> Board::command(std::string_view text) {
   if (text.size() > largestCommand) return fail("command exceeds device frame limit");
@@ -48,7 +46,7 @@ result<json::value> Board::command(std::string_view text) {
     if (std::size_t lf = buffer.find('\n'); lf != std::string::npos) {
       std::string line = buffer.substr(0, lf);
       buffer.erase(0, lf + 1);
-      if (auto reply = judge(word, line)) return std::move(*reply);
+      if (auto reply = judgeLine(word, line)) return std::move(*reply);
       continue;
     }
     auto got = port->read(chunk, sizeof chunk);

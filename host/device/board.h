@@ -46,6 +46,10 @@ class Board final : public runtimeBoard {
   std::string buffer;  // received and not yet consumed; kept across commands, never reset
 };
 
+// The reply (or device error) that one complete line gives a command of this word, or nothing
+// when the line is passed over (noise, events, boot lines, replies of another type).
+std::optional<result<json::value>> judgeLine(std::string_view word, std::string_view line);
+
 // Opens a port and confirms with HELLO that a Tolva answers; on failure nothing stays open.
 result<std::unique_ptr<Board>> openBoard(const std::string& path);
 
