@@ -82,11 +82,11 @@ bool connection::is_writable() const {
 
 ssize_t connection::read(char* ptr, size_t size) {
   if (bufferStart_ == bufferEnd_) {
-    if (!waitFor(POLLIN, readDeadline_)) return failedWith(-1);
     ssize_t n;
     do {
-      n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-    } while (n < 0 && errno == EINTR);
+      if (!waitFor(POLLIN, readDeadline_)) return failedWith(-1);
+      n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    } while (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
     if (n <= 0) return failedWith(n);
     bufferStart_ = 0;
     bufferEnd_ = static_cast<std::size_t>(n);
@@ -102,12 +102,14 @@ ssize_t connection::read(char* ptr, size_t size) {
 }
 
 ssize_t connection::write(const char* ptr, size_t size) {
-  if (!is_writable()) return failedWith(-1);
-  ssize_t n;
-  do {
-    n = ::send(fd_, ptr, size, sendFlags);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? failedWith(n) : n;
+  // Never blocking inside send: a blocking send of a large buffer would wait for the client
+  // for as long as it likes, past every deadline.
+  for (;;) {
+    if (!is_writable()) return failedWith(-1);
+    ssize_t n = ::send(fd_, ptr, size, sendFlags | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return failedWith(n);
+  }
 }
 
 void connection::get_remote_ip_and_port(std::string& ip, int& port) const {

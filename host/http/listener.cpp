@@ -16,6 +16,10 @@ thread_local connection* current = nullptr;
 // Also matches paths that hold a decoded line break, which "." would not.
 const std::string anyPath = "[\\s\\S]*";
 
+// Requests served on one connection before it is closed; the library advertises this number
+// in its Keep-Alive header, so the loop below keeps to it.
+constexpr std::size_t requestsPerConnection = 100;
+
 bool carriesBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
@@ -27,6 +31,9 @@ listener::listener(const serverOptions& options, handler h)
       handler_(std::move(h)),
       stopping_(context::withCancel(context::background())) {
   new_task_queue = [] { return new threadPerTask(); };
+  // Only advertised in the Keep-Alive header: our own loop applies both.
+  set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits_.idle).count());
+  set_keep_alive_max_count(requestsPerConnection);
   set_address_family(AF_INET);
   // The library's default sets SO_REUSEPORT, which would let a second process bind the same
   // port unnoticed; SO_REUSEADDR only allows rebinding over connections in TIME_WAIT.
@@ -76,12 +83,12 @@ bool listener::process_and_close_socket(socket_t sock) {
 }
 
 void listener::serveConnection(connection& conn) {
-  while (table_.setIdle(conn.fd(), true) && conn.awaitRequest()) {
+  for (std::size_t served = 1; table_.setIdle(conn.fd(), true) && conn.awaitRequest(); ++served) {
     table_.setIdle(conn.fd(), false);
-    bool stopping = table_.stopping();
+    bool last = table_.stopping() || served == requestsPerConnection;
     bool clientClosed = false;
-    if (!process_request(conn, stopping, clientClosed, nullptr)) return;
-    if (clientClosed || stopping || conn.closingAfterResponse() || conn.failed()) return;
+    if (!process_request(conn, last, clientClosed, nullptr)) return;
+    if (clientClosed || last || conn.closingAfterResponse() || conn.failed()) return;
   }
 }
 
