@@ -1,9 +1,11 @@
 #include "host/entry/run.h"
 
 #include "host/common/build_settings.h"
+#include "host/common/signals.h"
 #include "host/entry/flags.h"
 #include "host/entry/modes.h"
 #include "host/entry/terminal_flow.h"
+#include "host/localconsole/run.h"
 
 namespace quorvex::entry {
 namespace {
@@ -21,7 +23,14 @@ result<> runMode(mode m, const options& o, terminal& term) {
     case mode::foreground:
       return fail(notInThisBuild("the runtime console"));
     case mode::localConsole:
-      return fail(notInThisBuild("the local console"));
+      return localconsole::runLocalConsole({.home = o.home,
+                                            .port = o.port,
+                                            .demo = o.uiDemo,
+                                            .uiPort = o.uiPort,
+                                            .noOpen = o.noOpen,
+                                            .stop = signals::cancelOnSignals(),
+                                            .runtime = nullptr},
+                                           term.out);
     case mode::restore:
       return restoreBackup(o);
     case mode::terminal:

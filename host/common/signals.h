@@ -1,0 +1,13 @@
+// SIGINT and SIGTERM as the cancellation of a context, for the long-running modes.
+#pragma once
+
+#include "host/common/context.h"
+
+namespace quorvex::signals {
+
+// Blocks SIGINT and SIGTERM in the calling thread (and so in every thread started after it) and
+// cancels the returned context when one arrives; a second signal ends the process at once.
+// Call before starting threads.
+context::ptr cancelOnSignals();
+
+}  // namespace quorvex::signals
