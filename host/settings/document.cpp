@@ -42,8 +42,11 @@ std::optional<json::value> tree::lookup(const keyPath& path) const {
 result<document> readDocument(const std::string& path, std::string_view tool) {
   auto content = readFile(path);
   if (!content) return std::unexpected(content.error());
-  document doc{
-      .tree = settings::tree(tool), .raw = std::move(content->bytes), .exists = content->exists};
+  return parseDocument(std::move(content->bytes), content->exists, tool);
+}
+
+result<document> parseDocument(std::string raw, bool exists, std::string_view tool) {
+  document doc{.tree = settings::tree(tool), .raw = std::move(raw), .exists = exists};
   if (!doc.exists || blank(doc.raw)) return doc;
   if (doc.tree.isToml()) {
     auto table = decodeTomlDocument(doc.raw);

@@ -57,6 +57,9 @@ struct document {
 // object", one with more than one value with "trailing JSON".
 result<document> readDocument(const std::string& path, std::string_view tool);
 
+// The same for bytes already read (exists: whether the file was there).
+result<document> parseDocument(std::string raw, bool exists, std::string_view tool);
+
 // Sets the value at path, or removes the key when remove is true (a missing key is no error).
 // Missing tables on the way are created, also for a removal; a key on the way that holds
 // anything but a table fails with "configuration field <key> is not a table/object".

@@ -139,5 +139,17 @@ TEST(ReadFile, MissingLimitAndLink) {
   EXPECT_EQ(linked.error().text(), "refusing symlink: " + home.at("l"));
 }
 
+TEST(ReadFile, RefusesWhatIsNotAFile) {
+  tempHome home;
+  fs::create_directory(home.at("dir"));
+  auto dir = readFile(home.at("dir"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "read " + home.at("dir") + ": Is a directory");
+  ASSERT_EQ(::mkfifo(home.at("fifo").c_str(), 0600), 0);
+  auto fifo = readFile(home.at("fifo"));  // must not wait for a writer
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "read " + home.at("fifo") + ": Invalid argument");
+}
+
 }  // namespace
 }  // namespace quorvex::settings

@@ -8,38 +8,49 @@
 #include "host/settings/paths.h"
 
 namespace quorvex::settings {
+namespace {
+
+struct descriptor {
+  int fd;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+result<> readAll(int fd, const std::string& path, std::size_t limit, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemError("read " + path, errno));
+    if (n == 0) return {};
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (limit > 0 && out.size() > limit) {
+      return fail("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+  }
+}
+
+}  // namespace
 
 result<fileContent> readFile(const std::string& path, std::size_t limit) {
   if (auto ok = safePath(path); !ok) return std::unexpected(ok.error());
   auto abs = absolutePath(path);
   if (!abs) return std::unexpected(abs.error());
-  // O_NOFOLLOW closes the gap between the check and the open for the last component.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return fileContent{};
-  if (fd < 0 && errno == ELOOP) return fail("refusing symlink: " + abs->string());
-  if (fd < 0) return fail(systemError("open " + path, errno));
-  fileContent content{.bytes = {}, .exists = true};
+  // O_NOFOLLOW closes the gap between the check and the open for the last component;
+  // O_NONBLOCK keeps a FIFO in the file's place from stalling the open.
+  descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0 && errno == ENOENT) return fileContent{};
+  if (file.fd < 0 && errno == ELOOP) return fail("refusing symlink: " + abs->string());
+  if (file.fd < 0) return fail(systemError("open " + path, errno));
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    content.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(systemError("read " + path, e));
-    }
-    if (n == 0) break;
-    content.bytes.append(buffer, static_cast<std::size_t>(n));
-    if (limit > 0 && content.bytes.size() > limit) {
-      ::close(fd);
-      return fail("read " + path + ": larger than " + std::to_string(limit) + " bytes");
-    }
-  }
-  ::close(fd);
+  if (::fstat(file.fd, &st) != 0) return fail(systemError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(systemError("read " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  fileContent content{.bytes = {}, .exists = true};
+  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (auto ok = readAll(file.fd, path, limit, content.bytes); !ok)
+    return std::unexpected(ok.error());
   return content;
 }
 

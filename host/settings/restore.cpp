@@ -81,17 +81,22 @@ result<> restore(const std::string& home, const std::string& dirText) {
   auto base = absolutePath(home);
   if (!base) return std::unexpected(base.error());
   std::string path = (*base / tx->Target).string();
-  auto doc = readDocument(path, tx->CLI);
-  if (!doc) return std::unexpected(doc.error());
-  std::string current = digest(doc->raw);
-  bool untouched = (!doc->exists && !tx->OriginalExists) ||
-                   (doc->exists && tx->OriginalExists && current == tx->OriginalHash);
-  if (!untouched) {
-    if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return ok;
-    auto ok =
-        current != tx->AfterHash ? undoKeys(*doc, tx->Changes, path) : undoFile(*dir, *tx, path);
-    if (!ok) return ok;
+  auto content = readFile(path);
+  if (!content) return std::unexpected(content.error());
+  std::string current = digest(content->bytes);
+  bool untouched = (!content->exists && !tx->OriginalExists) ||
+                   (content->exists && tx->OriginalExists && current == tx->OriginalHash);
+  if (untouched) return markRestored(home, dir->string(), std::move(*tx));
+  // Bytes that are exactly what apply wrote hold every change as made, so they cannot
+  // conflict; only an edited file needs its tree.
+  if (content->exists && current == tx->AfterHash) {
+    if (auto ok = undoFile(*dir, *tx, path); !ok) return ok;
+    return markRestored(home, dir->string(), std::move(*tx));
   }
+  auto doc = parseDocument(std::move(content->bytes), content->exists, tx->CLI);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return ok;
+  if (auto ok = undoKeys(*doc, tx->Changes, path); !ok) return ok;
   return markRestored(home, dir->string(), std::move(*tx));
 }
 
