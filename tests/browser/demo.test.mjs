@@ -1,11 +1,16 @@
 // The local demo console driven through its page: the opening preview, a route read from the
 // simulated device, apply, restore and close.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { screenshot, withConsole } from './lib/harness.mjs';
 import { readView, see } from './lib/view.mjs';
 
 const footer = (tool, progress) => `${tool} installed · ${progress} · Connection not tested`;
+
+// The settings file a tool reads, inside the console's isolated home, or null while absent.
+const settings = (home, file) => (existsSync(join(home, file)) ? readFileSync(join(home, file), 'utf8') : null);
 
 test('the opening Daily Dev preview is applied, and closing leaves the closed view', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
@@ -29,6 +34,7 @@ test('the opening Daily Dev preview is applied, and closing leaves the closed vi
       changes: null,
     });
     await screenshot(page, 'demo-ready');
+    assert.equal(settings(qv.home, '.codex/config.toml'), null);
 
     const viewChanges = page.getByRole('button', { name: 'View changes' });
     assert.equal(await viewChanges.getAttribute('aria-expanded'), 'false');
@@ -55,6 +61,7 @@ test('the opening Daily Dev preview is applied, and closing leaves the closed vi
       failure: null,
     });
     assert.ok(applied.buttons.includes('Restore original'), `buttons: ${applied.buttons}`);
+    assert.match(settings(qv.home, '.codex/config.toml') ?? '', /demo-test-model/);
     await screenshot(page, 'demo-applied');
 
     // After the close reply the page stops reading the state at once.
@@ -145,6 +152,7 @@ test('Claude Work is chosen through the tool menu, read from the device, applied
       compare: 'This computer Claude Work → Applied Claude Work',
       primary: 'Close console',
     });
+    assert.match(settings(qv.home, '.claude/settings.json') ?? '', /demo-claude-model/);
     await screenshot(page, 'claude-applied');
 
     await page.getByRole('button', { name: 'Restore original' }).click();
@@ -158,6 +166,7 @@ test('Claude Work is chosen through the tool menu, read from the device, applied
       failure: null,
     });
     assert.ok(!restored.buttons.includes('Restore original'), `buttons: ${restored.buttons}`);
+    assert.doesNotMatch(settings(qv.home, '.claude/settings.json') ?? '', /demo-claude-model/);
     await screenshot(page, 'claude-restored');
     assert.deepEqual(problems, []);
   });

@@ -7,6 +7,7 @@
 // Flags, as quorvex takes them: --ui-demo --home <dir> --no-open --ui-port <n>.
 // QUORVEX_TEST_TIME_SCALE divides every wait, as it does for quorvex.
 import { randomBytes, timingSafeEqual } from 'node:crypto';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize } from 'node:path';
@@ -96,6 +97,18 @@ const consoleError = (text) => {
 
 function toolOf(target) {
   return target === 'claude-code' ? 'claude-code' : 'codex';
+}
+
+// Stands in for the real settings edit: enough for a test to see that apply wrote the tool's
+// file under the home and restore took it away again.
+const settingsFile = (tool) => join(flags.home, tool === 'codex' ? '.codex/config.toml' : '.claude/settings.json');
+
+function writeSettings(tool, profile) {
+  mkdirSync(dirname(settingsFile(tool)), { recursive: true });
+  const text = tool === 'codex'
+    ? `model = "${profile.model}"\nmodel_provider = "${profile.name}"\n`
+    : `${JSON.stringify({ env: { ANTHROPIC_MODEL: profile.model } }, null, 2)}\n`;
+  writeFileSync(settingsFile(tool), text);
 }
 
 function clearPlan() {
@@ -205,6 +218,7 @@ const actions = {
     const tool = profile.target_cli;
     demo.backup = { tool, previous: demo.current[tool] };
     demo.current[tool] = [profile.name, profile.model];
+    writeSettings(tool, profile);
     demo.state.backup_saved = true;
     demo.state.phase = 'applied';
     demo.plan = null;
@@ -215,6 +229,7 @@ const actions = {
   restore() {
     if (demo.pending || !demo.backup || demo.state.phase === 'closed') throw new Error('no backup in this session');
     demo.current[demo.backup.tool] = demo.backup.previous;
+    rmSync(settingsFile(demo.backup.tool), { force: true }); // the demo home starts without one
     clearPlan();
     const route = demo.state.profiles.find((r) => r.id === demo.state.selected_id);
     demo.state.current_name = demo.current[toolOf(route && route.target_cli)][0];
