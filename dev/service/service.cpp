@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "dev/service/control.h"
@@ -70,6 +71,7 @@ std::string service::state::randomText(std::string_view alphabet, std::size_t n)
 struct service::server {
   httplib::Server http;
   std::thread listener;
+  std::atomic<bool> ended = false;  // listen_after_bind has returned
 };
 
 service::service(options o)
@@ -124,7 +126,14 @@ result<std::string> service::start() {
     std::lock_guard lock(s->mu);
     s->base = "http://127.0.0.1:" + std::to_string(bound);
   }
-  srv->listener = std::thread([this] { srv->http.listen_after_bind(); });
+  srv->listener = std::thread([this] {
+    srv->http.listen_after_bind();
+    srv->ended = true;
+  });
+  // stop() does nothing to a server that is not running yet, so a stop right after start would
+  // leave the listener for ever; wait until it runs (a moment, once).
+  while (!http.is_running() && !srv->ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return base();
 }
 
