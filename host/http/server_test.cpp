@@ -183,7 +183,9 @@ TEST(Streams, EndWhenTheServerStops) {
 TEST(Connections, EachHasAThreadOfItsOwn) {
   constexpr int streams = 12;
   gate release;
-  std::latch allStreaming(streams);
+  std::mutex mu;
+  std::condition_variable cv;
+  int streaming = 0;
   runningServer s([&](request& r, response& w) {
     if (r.path() != "/stream") {
       w.setBody("page", "text/plain");
@@ -191,7 +193,11 @@ TEST(Connections, EachHasAThreadOfItsOwn) {
     }
     w.stream("text/plain", [&](streamWriter& out) {
       out.write("open\n");
-      allStreaming.count_down();
+      {
+        std::lock_guard lock(mu);
+        ++streaming;
+        cv.notify_all();
+      }
       release.wait();
     });
   });
@@ -200,10 +206,17 @@ TEST(Connections, EachHasAThreadOfItsOwn) {
     clients.emplace_back(
         [&] { s.client().Get("/stream", [](const char*, std::size_t) { return true; }); });
   }
-  allStreaming.wait();
-  auto res = s.client().Get("/");
+  bool allStreaming;
+  {
+    std::unique_lock lock(mu);
+    allStreaming = cv.wait_for(lock, 5s, [&] { return streaming == streams; });
+  }
+  auto c = s.client();
+  c.set_read_timeout(2, 0);
+  auto res = c.Get("/");
   release.open();
   for (auto& t : clients) t.join();
+  EXPECT_TRUE(allStreaming);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "page");
 }
