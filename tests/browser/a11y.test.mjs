@@ -1,0 +1,76 @@
+// Accessibility of every view of the demo page, checked with axe-core against WCAG 2.1 A and
+// AA (contrast, names of controls, roles, landmarks, dialog labelling).
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { test } from 'node:test';
+import { withConsole } from './lib/harness.mjs';
+import { see } from './lib/view.mjs';
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// Runs axe over the page as it is now; gives one line per violation and node.
+async function violations(page) {
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    });
+    return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} (${n.failureSummary})`));
+  });
+  return found;
+}
+
+test('every view of the demo page passes the WCAG 2.1 AA checks', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    // Injected by the browser, not by the page, so the console's script policy does not apply.
+    await page.addInitScript({ content: axeSource });
+    const views = {};
+    await page.goto(qv.url);
+
+    await see(page, { title: 'Daily Dev', primary: 'Back up & apply' });
+    views.ready = await violations(page);
+    await page.getByRole('button', { name: 'View changes' }).click();
+    await see(page, { status: 'Device confirmed this export' });
+    views.changes = await violations(page);
+    await page.getByRole('button', { name: 'Daily Dev' }).click();
+    await see(page, { menu: ['Saved routes', 'Daily Dev Codex ✓', 'Backup Route Codex'] });
+    views.routeMenu = await violations(page);
+    await page.getByRole('menuitemradio', { name: /Backup Route/ }).click();
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await see(page, { primary: 'Waiting for device… (disabled)' });
+    views.waiting = await violations(page);
+    await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
+    await page.getByRole('button', { name: 'Back up & apply' }).click();
+    await see(page, { primary: 'Close console' });
+    views.applied = await violations(page);
+    await page.getByRole('button', { name: 'Help' }).click();
+    await see(page, { dialog: 'Set it up. Then close it.' });
+    views.help = await violations(page);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Close console' }).click();
+    await see(page, { title: 'See you next time.' });
+    views.closed = await violations(page);
+
+    assert.deepEqual(views, {
+      ready: [],
+      changes: [],
+      routeMenu: [],
+      waiting: [],
+      applied: [],
+      help: [],
+      closed: [],
+    });
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('the loading failure view passes the WCAG 2.1 AA checks', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.addInitScript({ content: axeSource });
+    await page.route('**/api/state', (route) => route.abort());
+    await page.goto(qv.url);
+    await see(page, { title: 'Open the setup tool.', failure: 'The local tool has stopped. Open it again.' });
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(problems, []);
+  });
+});
