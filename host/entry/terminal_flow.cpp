@@ -2,6 +2,7 @@
 
 #include "host/common/json.h"
 #include "host/entry/route_apply.h"
+#include "host/server/pairing.h"
 #include "host/settings/backup.h"
 
 namespace quorvex::entry {
@@ -22,6 +23,18 @@ result<> confirmOnDevice(device::runtimeBoard& board, terminal& term, const std:
   if (auto r = board.command(command); !r) return fail(r.error());
   term.out << prompt << "\n" << std::flush;
   return device::waitBound(board, wanted, clock::scaled(confirmationWait));
+}
+
+// Pairing for --pair or a device without a finished pairing; export of the route it holds
+// otherwise.
+result<settings::Profile> obtainRoute(const options& o, terminal& term,
+                                      device::runtimeBoard& board, std::string_view status) {
+  if (o.pair || status == "unbound" || status == "pending") {
+    auto api = server::newAPI(o.server);
+    if (!api) return fail(api.error());
+    return server::pairBoard(board, *api, term.out);
+  }
+  return server::exportBoard(board, term.out);
 }
 
 // The device part of the flow, once the port is open.
@@ -45,7 +58,9 @@ result<> deviceActions(const options& o, terminal& term, device::runtimeBoard& b
                            "separately in your device list.",
                            "unbound");
   }
-  return fail("route export and pairing are not available in this build");
+  auto route = obtainRoute(o, term, board, status->text("status"));
+  if (!route) return fail(route.error());
+  return takeRoute(o, term, *route);
 }
 
 }  // namespace
