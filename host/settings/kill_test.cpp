@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -23,11 +24,13 @@ using testing::writeText;
 namespace fs = std::filesystem;
 
 constexpr int kills = 40;
+// Keeps the test to a few seconds on a slow disk, where a round can take far longer.
+constexpr std::chrono::microseconds maxKillDelay{25000};
 constexpr int strayFound = 3;
 constexpr int operationFailed = 4;
 
 // Runs body in a loop in a child process and kills it after a random share of up to two
-// rounds of body; returns the child's wait status.
+// rounds of body (at most maxKillDelay); returns the child's wait status.
 int killDuringLoop(const std::function<int()>& body, std::chrono::microseconds round,
                    std::mt19937& random) {
   pid_t pid = ::fork();
@@ -36,7 +39,7 @@ int killDuringLoop(const std::function<int()>& body, std::chrono::microseconds r
       if (int code = body(); code != 0) ::_exit(code);
     }
   }
-  std::uniform_int_distribution<long> delay(0, 2 * round.count());
+  std::uniform_int_distribution<long> delay(0, std::min(2 * round, maxKillDelay).count());
   ::usleep(static_cast<useconds_t>(delay(random)));
   ::kill(pid, SIGKILL);
   int status = 0;
