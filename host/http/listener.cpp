@@ -1,6 +1,7 @@
 #include "host/http/listener.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ void listener::widenBacklog() {
 }
 
 bool listener::process_and_close_socket(socket_t sock) {
+  // The library writes a response's headers and body in separate sends; with Nagle's algorithm
+  // the body would wait for the client's delayed acknowledgement of the headers (40 ms).
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   if (table_.opened(sock)) {
     connection conn(sock, limits_);
     current = &conn;
