@@ -32,6 +32,7 @@ struct originCase {
   std::vector<std::pair<std::string, std::string>> headers;
   bool admitted;
 };
+void PrintTo(const originCase& c, std::ostream* os) { *os << c.name; }
 
 class SameOrigin : public ::testing::TestWithParam<originCase> {};
 
@@ -67,6 +68,7 @@ struct cookieCase {
   std::vector<std::string> headers;
   std::optional<std::string> value;
 };
+void PrintTo(const cookieCase& c, std::ostream* os) { *os << c.name; }
 
 class Cookies : public ::testing::TestWithParam<cookieCase> {};
 
@@ -125,6 +127,7 @@ struct mediaCase {
   const char* header;
   const char* media;
 };
+void PrintTo(const mediaCase& c, std::ostream* os) { *os << '"' << c.header << '"'; }
 
 class MediaType : public ::testing::TestWithParam<mediaCase> {};
 

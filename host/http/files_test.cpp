@@ -64,6 +64,7 @@ struct fileCase {
   const char* contentType;
   const char* body;
 };
+void PrintTo(const fileCase& c, std::ostream* os) { *os << c.method << " " << c.path; }
 
 class ServeFile : public ::testing::TestWithParam<fileCase> {};
 

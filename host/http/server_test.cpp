@@ -102,6 +102,7 @@ struct bodyCase {
   std::string request;
   std::string expected;
 };
+void PrintTo(const bodyCase& c, std::ostream* os) { *os << c.name; }
 
 class Bodies : public ::testing::TestWithParam<bodyCase> {};
 

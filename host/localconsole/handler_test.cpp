@@ -83,6 +83,7 @@ struct admissionCase {
   int status;
   std::string body;  // theState: a state object
 };
+void PrintTo(const admissionCase& c, std::ostream* os) { *os << c.name; }
 
 class Admission : public servedConsole, public ::testing::WithParamInterface<admissionCase> {};
 

@@ -198,6 +198,7 @@ struct refusal {
   std::function<result<>(localConsole&)> action;
   const char* text;
 };
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
 
 class WhileAnExportWaits : public consoleTest, public ::testing::WithParamInterface<refusal> {};
 
