@@ -15,12 +15,13 @@ build: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
 
-# Every test: the release build, then the same suites under AddressSanitizer and
-# ThreadSanitizer.
+# Every test: the release build with the browser tests, then the same C++ suites under
+# AddressSanitizer and ThreadSanitizer.
 test: test-release test-asan test-tsan
 
 test-release: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@QUORVEX_BIN=$(abspath $(BUILD))/bin/quorvex tests/browser/run
 
 test-asan: bootstrap
 	@cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
