@@ -1,26 +1,18 @@
 // The built quorvex against the Tolva emulator on a pseudo-terminal, as a user runs it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "host/common/json.h"
-#include "tests/e2e/child.h"
+#include "tests/e2e/home_fixture.h"
 
 namespace quorvex::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-class DeviceCli : public ::testing::Test {
+class DeviceCli : public homeTest {
  protected:
-  void SetUp() override {
-    home = fs::temp_directory_path() / ("quorvex-e2e-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(home);
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   // Starts the emulator with its flags and returns the pseudo-terminal path it serves.
   std::string startEmulator(std::vector<std::string> flags = {}) {
     flags.insert(flags.begin(), programPath("tolva-emulator"));
@@ -37,27 +29,10 @@ class DeviceCli : public ::testing::Test {
     return emulator->readLine().value_or("<no answer>");
   }
 
-  struct outcome {
-    int status;
-    std::string out, err;
-  };
-  outcome quorvex(std::vector<std::string> args, std::vector<std::string> env = {},
-                  const std::string& input = "") {
-    args.insert(args.begin(), programPath("quorvex"));
-    args.insert(args.end(), {"--home", home.string()});
-    child q(args, env);
-    q.write(input);
-    q.closeInput();
-    int status = q.wait();
-    return {status, q.out(), q.err()};
-  }
-
-  fs::path home;
   std::unique_ptr<child> emulator;
   std::string port;
 };
 
-const std::string banner = "QUORVEX Host Tool v0.8.6-runtime.2\n";
 const std::string fastClock = "QUORVEX_TEST_TIME_SCALE=60";  // 30 s waits take half a second
 
 TEST_F(DeviceCli, StatusPrintsTheDeviceStatusAsOneCompactLine) {
@@ -98,7 +73,7 @@ TEST_F(DeviceCli, SwitchWaitsForBoot) {
 
 TEST_F(DeviceCli, UnconfirmedSwitchTimesOut) {
   startEmulator({"--status", "bound"});
-  auto r = quorvex({"--switch", "demo-claude", "--port", port}, {fastClock});
+  auto r = quorvex({"--switch", "demo-claude", "--port", port}, "", {fastClock});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "QUORVEX: physical confirmation timed out\n");
 }
@@ -141,7 +116,7 @@ TEST_F(DeviceCli, LockedStorageShowsStatusButRefusesActions) {
 TEST_F(DeviceCli, SilentDeviceFailsIdentification) {
   startEmulator();
   ASSERT_EQ(control("silence on"), "ok");
-  auto r = quorvex({"--status", "--port", port}, {"QUORVEX_TEST_TIME_SCALE=20"});
+  auto r = quorvex({"--status", "--port", port}, "", {"QUORVEX_TEST_TIME_SCALE=20"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "QUORVEX: port did not identify itself as QUORVEX; check USB and firmware\n");

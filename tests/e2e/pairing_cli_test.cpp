@@ -1,31 +1,20 @@
 // Pairing and export from the terminal: the built quorvex against the device and service
 // emulators.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/child.h"
+#include "tests/e2e/home_fixture.h"
 
 namespace quorvex::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PairingCli : public ::testing::Test {
+class PairingCli : public homeTest {
  protected:
-  void SetUp() override {
-    home = fs::temp_directory_path() /
-           ("quorvex-pair-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    home = fs::canonical(home);
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   void startDevice(const std::string& status) {
     device = std::make_unique<child>(std::vector<std::string>{
         programPath("tolva-emulator"), "--status", status, "--auto-press", "100"});
@@ -44,11 +33,10 @@ class PairingCli : public ::testing::Test {
     return service->readLine().value_or("<no answer>");
   }
 
-  std::unique_ptr<child> quorvex(std::vector<std::string> args) {
-    args.insert(args.begin(), programPath("quorvex"));
-    args.insert(args.end(), {"--home", home.string(), "--port", port});
+  std::unique_ptr<child> quorvexOnDevice(std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", port});
     // Polls every 100 ms instead of every second; the BOOT waits shrink alike.
-    return std::make_unique<child>(args, std::vector<std::string>{"QUORVEX_TEST_TIME_SCALE=10"});
+    return startQuorvex(args, {"QUORVEX_TEST_TIME_SCALE=10"});
   }
 
   std::string settingsText() const {
@@ -58,7 +46,6 @@ class PairingCli : public ::testing::Test {
     return s.str();
   }
 
-  fs::path home;
   std::unique_ptr<child> device, service;
   std::string port, server;
 };
@@ -66,7 +53,7 @@ class PairingCli : public ::testing::Test {
 TEST_F(PairingCli, UnboundDevicePairsThroughThePhoneAndApplies) {
   startDevice("unbound");
   startService();
-  auto q = quorvex({"--pair", "--server", server});
+  auto q = quorvexOnDevice({"--pair", "--server", server});
   ASSERT_TRUE(q->waitForOutput("Pairing page: ")) << q->out() << q->err();
   EXPECT_NE(q->out().find("Scan the device QR code, sign in, and choose a route. "
                           "Verification code: "),
@@ -84,7 +71,7 @@ TEST_F(PairingCli, UnboundDevicePairsThroughThePhoneAndApplies) {
 
 TEST_F(PairingCli, RefusedServerEndsWithTheClassifiedFailure) {
   startDevice("unbound");
-  auto q = quorvex({"--pair", "--server", "http://127.0.0.1:1"});
+  auto q = quorvexOnDevice({"--pair", "--server", "http://127.0.0.1:1"});
   EXPECT_EQ(q->wait(), 1);
   EXPECT_EQ(q->err(), "QUORVEX: pairing server HTTP 0: NET_CONNECT\n");
   EXPECT_EQ(q->out().find("Route:"), std::string::npos);
@@ -92,14 +79,14 @@ TEST_F(PairingCli, RefusedServerEndsWithTheClassifiedFailure) {
 
 TEST_F(PairingCli, RemoteHttpServerIsRefused) {
   startDevice("unbound");
-  auto q = quorvex({"--pair", "--server", "http://pairing.example.invalid"});
+  auto q = quorvexOnDevice({"--pair", "--server", "http://pairing.example.invalid"});
   EXPECT_EQ(q->wait(), 1);
   EXPECT_EQ(q->err(), "QUORVEX: invalid server URL (HTTPS or localhost development only)\n");
 }
 
 TEST_F(PairingCli, BoundDeviceExportsAndDryRunStopsAtThePreview) {
   startDevice("bound");
-  auto q = quorvex({"--dry-run"});
+  auto q = quorvexOnDevice({"--dry-run"});
   q->closeInput();
   ASSERT_EQ(q->wait(), 0) << q->err();
   EXPECT_NE(q->out().find("Export requested: check the route, then press BOOT.\n"),

@@ -1,20 +1,17 @@
 // A development route taken through preview, APPLY and restore by the built quorvex.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/child.h"
+#include "tests/e2e/home_fixture.h"
 
 namespace quorvex::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string banner = "QUORVEX Host Tool v0.8.6-runtime.2\n";
 
 const std::string claudeProfile = R"({
   "id": "daily-dev", "name": "Daily Dev", "target_cli": "claude-code",
@@ -42,35 +39,14 @@ void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-class RouteCli : public ::testing::Test {
+class RouteCli : public homeTest {
  protected:
   void SetUp() override {
-    home = fs::temp_directory_path() /
-           ("quorvex-route-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    home = fs::canonical(home);
+    homeTest::SetUp();
     profile = home / "profile.json";
     writeFile(profile, claudeProfile);
     settingsFile = home / ".claude" / "settings.json";
   }
-  void TearDown() override { fs::remove_all(home); }
-
-  struct outcome {
-    int status;
-    std::string out, err;
-  };
-  outcome quorvex(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), programPath("quorvex"));
-    args.insert(args.end(), {"--home", home.string()});
-    child q(args);
-    q.write(input);
-    q.closeInput();
-    int status = q.wait();
-    return {status, q.out(), q.err()};
-  }
-
   std::string preview() const {
     return "\nRoute: Daily Dev \u00b7 claude-code\n"
            "Endpoint: https://api.example.com/anthropic\n"
@@ -81,7 +57,7 @@ class RouteCli : public ::testing::Test {
            "original is backed up.\n";
   }
 
-  fs::path home, profile, settingsFile;
+  fs::path profile, settingsFile;
 };
 
 TEST_F(RouteCli, DryRunPreviewsWithoutWriting) {
