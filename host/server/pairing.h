@@ -43,7 +43,9 @@ result<settings::Profile> pairBoard(device::runtimeBoard& board, const API& api,
                                     const pairingOptions& options = {});
 
 // Reads the route the device holds after a BOOT confirmation ("missing export challenge" when
-// the device offers no export nonce) and gives it validated.
+// the device offers no export nonce) and gives it validated. Prints the BOOT prompt to out. A
+// failure after the device accepted the export request sends CANCEL (result ignored), so that
+// the device does not stay waiting for a confirmation nobody reads.
 result<settings::Profile> exportBoard(device::runtimeBoard& board, std::ostream& out);
 
 }  // namespace quorvex::server
