@@ -139,6 +139,17 @@ TEST(ReadFile, MissingLimitAndLink) {
   EXPECT_EQ(linked.error().text(), "refusing symlink: " + home.at("l"));
 }
 
+// A sparse terabyte costs no disk, but reading or reserving it would exhaust memory.
+TEST(ReadFile, LimitRefusesAHugeFileWithoutReadingIt) {
+  tempHome home;
+  std::string path = home.at("huge");
+  writeText(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+  auto got = readFile(path, 65536);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read " + path + ": larger than 65536 bytes");
+}
+
 TEST(ReadFile, RefusesWhatIsNotAFile) {
   tempHome home;
   fs::create_directory(home.at("dir"));

@@ -83,6 +83,15 @@ TEST(LatestBackup, RecordOfExactlyTheLimitCounts) {
   EXPECT_EQ(latestBackup(home.path(), "codex"), newer);
 }
 
+TEST(LatestBackup, PassesOverAHugeSparseRecord) {
+  tempHome home;
+  std::string real = applyRoute(home, testing::codexRoute());
+  std::string newer = home.at(".quorvex/backup/29990101T000000.000000000Z");
+  writeText(newer + "/transaction.json", record("codex"));
+  ASSERT_EQ(::truncate((newer + "/transaction.json").c_str(), off_t{1} << 40), 0);
+  EXPECT_EQ(latestBackup(home.path(), "codex"), real);
+}
+
 TEST(LatestBackup, PassesOverLinksAndFiles) {
   tempHome home;
   std::string real = applyRoute(home, testing::codexRoute());

@@ -17,6 +17,11 @@ struct descriptor {
   }
 };
 
+std::unexpected<error> tooLarge(const std::string& path, std::size_t limit) {
+  return fail("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+}
+
+// The file may still grow while it is read, so the limit is kept here too.
 result<> readAll(int fd, const std::string& path, std::size_t limit, std::string& out) {
   char buffer[65536];
   for (;;) {
@@ -25,9 +30,7 @@ result<> readAll(int fd, const std::string& path, std::size_t limit, std::string
     if (n < 0) return fail(systemError("read " + path, errno));
     if (n == 0) return {};
     out.append(buffer, static_cast<std::size_t>(n));
-    if (limit > 0 && out.size() > limit) {
-      return fail("read " + path + ": larger than " + std::to_string(limit) + " bytes");
-    }
+    if (limit > 0 && out.size() > limit) return tooLarge(path, limit);
   }
 }
 
@@ -45,10 +48,14 @@ result<fileContent> readFile(const std::string& path, std::size_t limit) {
   if (file.fd < 0) return fail(systemError("open " + path, errno));
   struct stat st;
   if (::fstat(file.fd, &st) != 0) return fail(systemError("stat " + path, errno));
+  // Only regular files hold settings or records; a device or socket in their place is refused.
   if (!S_ISREG(st.st_mode))
     return fail(systemError("read " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto size = static_cast<std::size_t>(st.st_size);
+  // Checked before reserving: a huge sparse file would otherwise exhaust memory up front.
+  if (limit > 0 && size > limit) return tooLarge(path, limit);
   fileContent content{.bytes = {}, .exists = true};
-  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  content.bytes.reserve(size);
   if (auto ok = readAll(file.fd, path, limit, content.bytes); !ok)
     return std::unexpected(ok.error());
   return content;
