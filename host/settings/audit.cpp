@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,8 +32,16 @@ void audit(const std::string& home, std::string_view event, std::string_view pro
   std::filesystem::path path = *base / ".quorvex" / "audit.jsonl";
   if (!safePath(path.string())) return;
   (void)makeDirectories(path.parent_path());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // O_NOFOLLOW refuses a link put in place after the check. O_NONBLOCK keeps a FIFO in the
+  // log's place from stalling the apply that logs; only a regular file is written.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   std::string line = json::write(json::value::record({
       {"event", event},
       {"profile", profile},

@@ -1,6 +1,8 @@
 #include "host/settings/audit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <regex>
 
@@ -64,6 +66,35 @@ TEST(Audit, UnwritableLogIsSilent) {
   audit(home.path(), "applied", "p");
   EXPECT_TRUE(fs::is_directory(home.at(".quorvex/audit.jsonl")));
 }
+
+// A FIFO in the log's place is neither written nor waited on, with or without a reader. The
+// logging runs in a child that an alarm ends, so a stall fails the case instead of hanging it.
+class AuditFifoTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AuditFifoTest, IsLeftAlone) {
+  tempHome home;
+  std::string log = home.at(".quorvex/audit.jsonl");
+  fs::create_directories(home.at(".quorvex"));
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  int reader = GetParam() ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    audit(home.path(), "applied", "p");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "audit stalled";
+  if (reader >= 0) {
+    char buffer[256];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "a line went into the FIFO";
+    ::close(reader);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AuditFifoTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reader" : "NoReader"; });
 
 }  // namespace
 }  // namespace quorvex::settings
