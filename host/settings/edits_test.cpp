@@ -152,6 +152,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "json: cannot unmarshal array into configuration object"}),
     [](const auto& info) { return info.param.name; });
 
+struct classicCountCase {
+  std::string name;
+  Profile route;
+  std::string settings;  // of the route's file
+  std::size_t want;
+};
+
+class ClassicCountTest : public ::testing::TestWithParam<classicCountCase> {};
+
+// The runtime-only keys stay out of a classic change, even where the file already holds them.
+TEST_P(ClassicCountTest, FixedNumberOfChanges) {
+  tempHome home;
+  const classicCountCase& c = GetParam();
+  writeText(home.at(std::string(settingsTarget(c.route.Target))), c.settings);
+  auto plan = prepare(home.path(), c.route);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->Tx.Changes.size(), c.want);
+  EXPECT_FALSE(plan->Tx.Runtime);
+  for (const Change& change : plan->Tx.Changes) {
+    EXPECT_NE(joinPath(change.Path), "env.ANTHROPIC_SMALL_FAST_MODEL");
+    EXPECT_NE(joinPath(change.Path), "env.ANTHROPIC_REASONING_MODEL");
+  }
+}
+
+Profile withAuth(Profile p, std::string auth) {
+  p.Auth = std::move(auth);
+  return p;
+}
+
+const std::string bothOptional =
+    R"({"env": {"ANTHROPIC_SMALL_FAST_MODEL": "a", "ANTHROPIC_REASONING_MODEL": "b"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassicCountTest,
+    ::testing::Values(classicCountCase{"ApiKeyEmpty", testing::claudeRoute(), "{}", 4},
+                      classicCountCase{"ApiKeyOptionalKeys", testing::claudeRoute(), bothOptional,
+                                       4},
+                      classicCountCase{"BearerOptionalKeys",
+                                       withAuth(testing::claudeRoute(), "bearer"), bothOptional, 4},
+                      classicCountCase{"Codex", testing::codexRoute(), testing::codexConfig, 3},
+                      classicCountCase{"CodexEmpty", testing::codexRoute(), "", 3}),
+    [](const auto& info) { return info.param.name; });
+
 Profile runtimeRoute(std::string target, std::string url) {
   Profile p = target == "codex" ? testing::codexRoute() : testing::claudeRoute();
   p.BaseURL = std::move(url);

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         validateCase{"Name21", [](Profile& p) { p.Name = std::string(21, 'n'); }, lengthOrID},
         validateCase{"NameEmpty", [](Profile& p) { p.Name = ""; }, lengthOrID},
         validateCase{"NameAccented", [](Profile& p) { p.Name = "Caf\xc3\xa9 route"; }, characters},
+        validateCase{"NameElevenWithAccent", [](Profile& p) { p.Name = "Caf\xc3\xa9 routes"; },
+                     characters},
         validateCase{"NameInvalidUTF8", [](Profile& p) { p.Name = "route\xff"; }, characters},
         validateCase{"Model65", [](Profile& p) { p.Model = std::string(65, 'm'); }, lengthOrID},
         validateCase{"ModelTilde", [](Profile& p) { p.Model = "model~1"; }, ""},

@@ -56,6 +56,8 @@ json::value toJson(const toml::node& n) {
       return fromNumber(n.as_floating_point()->get());
     case toml::node_type::boolean:
       return n.as_boolean()->get();
+    // JSON has no dates: they cross over as their TOML text, so a date at an edited key path
+    // that a key-by-key restore puts back returns as a string.
     case toml::node_type::date:
       return printed(*n.as_date());
     case toml::node_type::time:
@@ -184,6 +186,7 @@ result<std::string> encodeTomlDocument(const toml::table& root) {
     return fail(fmt::format("toml: {}", e.what()));
   }
   std::string text = std::move(out).str();
+  // toml++ stops after the last value; a text file ends with one line feed, an empty one has none.
   if (!text.empty()) text += '\n';
   return text;
 }
