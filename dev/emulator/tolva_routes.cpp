@@ -22,23 +22,36 @@ json::value withoutKey(json::value profile) {
   return profile;
 }
 
+// The device shows one route request at a time, and the host sends no CANCEL after a request
+// that timed out: a new request takes the screen, so that BOOT confirms what the user sees.
+void abandonRouteRequests(tolva::state& s) {
+  s.switchTo.clear();
+  s.unbinding = false;
+  if (!s.exportConfirmed) s.exportNonce.clear();
+  s.pairing = false;
+  s.pushedProfile.reset();
+}
+
 }  // namespace
 
 json::value profileSwitchCommand(commandScope& c) {
   if (!c.s.bound) return errorReply("not_bound");
   if (profileById(c.s, c.arg) == nullptr) return errorReply("unknown_profile");
+  abandonRouteRequests(c.s);
   c.s.switchTo = std::string(c.arg);
   c.startWait(confirmation::profileSwitch);
   return okReply("PROFILE_SWITCH");
 }
 
 json::value unbindCommand(commandScope& c) {
+  abandonRouteRequests(c.s);
   c.s.unbinding = true;
   c.startWait(confirmation::unbind);
   return okReply("UNBIND");
 }
 
 json::value pairStartCommand(commandScope& c) {
+  abandonRouteRequests(c.s);
   c.s.pairing = true;
   c.s.pairNonce = randomHex(16);
   c.s.pairUrl.clear();
@@ -70,6 +83,7 @@ json::value configPushCommand(commandScope& c) {
 json::value configGetCommand(commandScope& c) {
   if (c.arg.empty()) {
     if (!c.s.bound) return errorReply("not_bound");
+    abandonRouteRequests(c.s);
     c.s.exportNonce = randomHex(16);
     c.s.exportConfirmed = false;
     c.startWait(confirmation::exportRoute);

@@ -73,6 +73,73 @@ INSTANTIATE_TEST_SUITE_P(Commands, confirmationWaits,
                                            waitCase{"CONFIG_GET", "awaiting_export_confirmation",
                                                     confirmation::exportRoute, "bound", "bound"}));
 
+// The host sends no CANCEL after a switch, unbind or export that timed out, so the device may
+// still wait for that one when the next request comes. One BOOT must confirm the newest
+// request and nothing else: a stale UNBIND must never go through on the press meant for an
+// export.
+struct staleCase {
+  std::string name;
+  std::string stale;
+  std::vector<std::string> request;
+  std::string whileWaiting;
+  confirmation kind;
+  std::string afterBoot;
+  friend void PrintTo(const staleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class staleRequests : public deviceTest, public ::testing::WithParamInterface<staleCase> {};
+
+TEST_P(staleRequests, GiveWayToTheNewestRequest) {
+  const staleCase& c = GetParam();
+  ok(c.stale);
+  for (const std::string& command : c.request) ok(command);
+  EXPECT_EQ(device.waiting(), c.kind);
+  EXPECT_EQ(status(), c.whileWaiting);
+  EXPECT_EQ(device.pressBoot(), c.kind);
+  EXPECT_EQ(status(), c.afterBoot);
+  EXPECT_EQ(device.waiting(), confirmation::none);
+  EXPECT_EQ(device.pressBoot(), confirmation::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, staleRequests,
+                         ::testing::Values(staleCase{"SwitchThenExport",
+                                                     "PROFILE_SWITCH demo-claude",
+                                                     {"CONFIG_GET"},
+                                                     "awaiting_export_confirmation",
+                                                     confirmation::exportRoute,
+                                                     "bound"},
+                                           staleCase{"UnbindThenExport",
+                                                     "UNBIND",
+                                                     {"CONFIG_GET"},
+                                                     "awaiting_export_confirmation",
+                                                     confirmation::exportRoute,
+                                                     "bound"},
+                                           staleCase{"ExportThenSwitch",
+                                                     "CONFIG_GET",
+                                                     {"PROFILE_SWITCH demo-claude"},
+                                                     "awaiting_switch_confirmation",
+                                                     confirmation::profileSwitch,
+                                                     "bound"},
+                                           staleCase{"ExportThenUnbind",
+                                                     "CONFIG_GET",
+                                                     {"UNBIND"},
+                                                     "awaiting_unbind_confirmation",
+                                                     confirmation::unbind,
+                                                     "unbound"},
+                                           staleCase{"SwitchThenPairing",
+                                                     "PROFILE_SWITCH demo-claude",
+                                                     {"PAIR_START", R"(CONFIG_PUSH {"grant":1})"},
+                                                     "pending",
+                                                     confirmation::pairing,
+                                                     "bound"},
+                                           staleCase{"PairingThenSwitch",
+                                                     "PAIR_START",
+                                                     {"PROFILE_SWITCH demo-claude"},
+                                                     "awaiting_switch_confirmation",
+                                                     confirmation::profileSwitch,
+                                                     "bound"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(boundDevice, SwitchMakesTheChosenProfileActive) {
   json::value second = tolva::demoProfile();
   second.set("id", "second");
