@@ -164,6 +164,37 @@ test('a console that stops while the page is open shows the failure and keeps th
   });
 });
 
+test('a poll that fails once leaves its failure on screen until the next action', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev', failure: null });
+
+    // One state read is refused; the ones after it succeed again.
+    let refused = 0;
+    await page.route('**/api/state', (route) => {
+      if (refused++ > 0) return route.continue();
+      return route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Open the local console again."}' });
+    });
+    await see(page, { failure: 'Open the local console again.', title: 'Daily Dev' });
+
+    // The console's state changes behind the page; the next good poll draws it and the failure
+    // stays. page.request carries the page's session cookie.
+    const csrf = (await (await page.request.get(`${qv.url}/api/bootstrap`)).json()).csrf;
+    const selected = await page.request.post(`${qv.url}/api/select`, {
+      headers: { 'Content-Type': 'application/json', 'X-QUORVEX-CSRF': csrf },
+      data: { profile_id: 'backup' },
+    });
+    assert.equal(selected.status(), 200);
+    await see(page, { title: 'Backup Route', failure: 'Open the local console again.' });
+    assert.ok(refused > 1, 'polling went on after the failure');
+
+    // The next action clears it.
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await see(page, { failure: null, primary: 'Waiting for device… (disabled)' });
+    assert.deepEqual(problems, []);
+  });
+});
+
 test('the page fits a phone-sized window without sideways scrolling', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
     await page.setViewportSize({ width: 390, height: 844 });
