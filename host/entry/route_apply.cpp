@@ -1,7 +1,9 @@
 #include "host/entry/route_apply.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "host/settings/backup.h"
 #include "host/settings/edits.h"
@@ -9,13 +11,26 @@
 namespace quorvex::entry {
 namespace {
 
+// POSIX reads rather than a stream: a stream ends a failed read (a directory, an I/O error)
+// as if the file were empty, which would then be reported as a JSON syntax error.
 result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(systemError("open " + path, errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(systemError("read " + path, errno));
-  return text.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open " + path, errno));
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(systemError("read " + path, e));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 void printPreview(terminal& term, const settings::Profile& route, const settings::Plan& plan) {
