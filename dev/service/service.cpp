@@ -28,7 +28,7 @@ void writeJSON(httplib::Response& res, int status, const json::value& body) {
 // Answers in place of the route when the fault says so; false when the route should answer.
 bool applyFault(const fault& f, httplib::Response& res) {
   if (!f.location.empty()) {
-    res.status = 302;
+    res.status = f.status != 0 ? f.status : 302;
     res.set_header("Location", f.location);
     res.set_content("{}", "application/json");
     return true;

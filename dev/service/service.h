@@ -30,7 +30,7 @@ struct fault {
   std::string path{};       // e.g. "pair/status"; empty matches every API path
   int times = 1;            // calls it applies to; 0 = until faults are cleared
   clock::duration delay{};  // before answering (not scaled: the test picks it)
-  std::string location{};   // answer 302 with this Location
+  std::string location{};   // answer a redirect (302 unless status says) with this Location
   int status = 0;           // answer this status with {"error": error} (or the special body)
   std::string error{};      // the "error" member of that answer; left out when empty
   // "oversize" (16385 bytes of a valid JSON object), "text" (not JSON), "null", "array"

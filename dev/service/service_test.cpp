@@ -129,6 +129,7 @@ TEST_F(ServiceTest, FaultsReplaceTheAnswer) {
       {"text", {.status = 503, .body = "text"}, 503, "<html>"},
       {"oversize", {.body = "oversize"}, 200, R"({"pad":"xxx)"},
       {"redirect", {.location = "http://127.0.0.1:1/elsewhere"}, 302, "{}"},
+      {"redirect 307", {.location = "http://127.0.0.1:1/elsewhere", .status = 307}, 307, "{}"},
   };
   httplib::Client client("127.0.0.1", port);
   for (const auto& c : cases) {
@@ -142,7 +143,7 @@ TEST_F(ServiceTest, FaultsReplaceTheAnswer) {
       EXPECT_EQ(res->body.size(), 16385u);
       EXPECT_TRUE(json::parse(res->body).has_value());
     }
-    if (c.name == "redirect") {
+    if (c.name.starts_with("redirect")) {
       EXPECT_EQ(res->get_header_value("Location"), c.f.location);
     }
     // One-shot: the next call gets the route's own answer again.
