@@ -103,12 +103,18 @@ TEST_F(PostContextTest, ClassifiesServerReplies) {
 TEST_F(PostContextTest, RedirectIsRefusedAndItsTargetNeverContacted) {
   service::service target;
   ASSERT_TRUE(target.start().has_value());
-  svc.inject({.location = target.base() + "/api/pair/status"});
-  auto r = post(api);
-  apiFailure f = failureOf(r);
-  EXPECT_EQ(f.Code, "NET_CONNECT");
-  EXPECT_EQ(r.error().text(), "pairing server HTTP 0: NET_CONNECT");
-  EXPECT_TRUE(target.calls().empty());
+  // 307 and 308 are the ones a following client would POST to again.
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    svc.inject({.location = target.base() + "/api/pair/status", .status = status});
+    auto r = post(api);
+    apiFailure f = failureOf(r);
+    EXPECT_EQ(f.Code, "NET_CONNECT");
+    EXPECT_EQ(f.Status, 0);
+    EXPECT_TRUE(f.Retryable);
+    EXPECT_EQ(r.error().text(), "pairing server HTTP 0: NET_CONNECT");
+    EXPECT_TRUE(target.calls().empty());
+  }
 }
 
 TEST_F(PostContextTest, UnresolvableNameIsDNS) {
@@ -136,6 +142,17 @@ TEST_F(PostContextTest, RefusedConnectionIsConnect) {
 TEST_F(PostContextTest, SilentServerTimesOutAtTheScaledLimit) {
   testing::silentListener silent;
   auto to = newAPI(silent.base());
+  ASSERT_TRUE(to.has_value());
+  clock::setScale(100);  // 15 s become 150 ms
+  auto start = clock::now();
+  EXPECT_EQ(failureOf(post(*to)).Code, "NET_TIMEOUT");
+  EXPECT_GE(clock::now() - start, 140ms);
+  EXPECT_LT(clock::now() - start, 5s);
+}
+
+TEST_F(PostContextTest, StalledTLSHandshakeTimesOutAtTheScaledLimit) {
+  testing::silentListener silent;
+  auto to = newAPI("https://127.0.0.1:" + std::to_string(silent.port));
   ASSERT_TRUE(to.has_value());
   clock::setScale(100);  // 15 s become 150 ms
   auto start = clock::now();
