@@ -56,6 +56,9 @@ TEST(Diagnose, FindsTheIssueCode) {
        "Your Tolva could not finish connecting."},
       {"api failure wrapped", apiError("NET_DNS").wrap("create session"), "NET_DNS", ""},
       {"api failure about a device", apiError("NET_TIMEOUT").wrap("device"), "NET_TIMEOUT", ""},
+      // A client time-out that is also a deadline: the server's classification wins.
+      {"api failure on a deadline",
+       error::deadlineExceeded().with(apiFailure{"NET_TIMEOUT", 0, true}), "NET_TIMEOUT", ""},
       {"bare deadline", error::deadlineExceeded(), "AUTH_EXPIRED", ""},
       {"wrapped deadline", error::deadlineExceeded().wrap("waiting"), "AUTH_EXPIRED", ""},
       {"device text", error("device: busy"), "USB_LINK",
@@ -79,6 +82,57 @@ TEST(Diagnose, FindsTheIssueCode) {
     EXPECT_EQ(issue.Stage, "phone_approval");
     EXPECT_TRUE(issue.Retrying);
     EXPECT_TRUE(issue.ResolvedAt.empty());
+  }
+}
+
+struct issueRow {
+  std::string code;
+  std::string message;
+  std::string hint;
+};
+
+TEST(Diagnose, EveryIssueCodeHasItsMessageAndHint) {
+  const issueRow rows[] = {
+      {"NET_DNS", "Cannot find the authorization server.",
+       "Check this computer's DNS, VPN or proxy. Try a different network."},
+      {"NET_TLS", "Secure connection could not be verified.",
+       "Check this computer's date and any VPN or HTTPS filtering. Keep certificate checks "
+       "enabled."},
+      {"NET_TIMEOUT", "The authorization server did not respond in time.",
+       "Check this computer's internet connection. Try a hotspot or pause your VPN."},
+      {"NET_CONNECT", "This computer cannot reach the authorization server.",
+       "Check internet access, VPN or proxy settings. The phone can use a different network."},
+      {"SERVER_DOWN", "The authorization service is temporarily unavailable.",
+       "Wait for the service to recover."},
+      {"SERVER_BUSY", "The authorization service is busy.", "Wait before trying again."},
+      {"NET_RESPONSE", "The network returned an unexpected response.",
+       "Complete any Wi-Fi sign-in, then check VPN or proxy settings."},
+      {"AUTH_EXPIRED", "This QR code expired before the Tolva became active.",
+       "Choose Try again and scan the new code."},
+      {"SESSION_ENDED", "This authorization session has ended.",
+       "Keep one QUORVEX console running. Choose Try again and scan the new code."},
+      {"USB_LINK", "Communication with your Tolva was interrupted.",
+       "Check the USB connection or adapter. Keep QUORVEX running, then try again."},
+      {"USB_SESSION", "The Tolva lost its pending authorization.",
+       "Check the USB connection and close any other QUORVEX program. Then try again."},
+      {"DEVICE_UNKNOWN", "This Tolva is not registered.",
+       "Contact your supplier or QUORVEX support with this error code."},
+      {"CONFIG_DISABLED", "This configuration is no longer available.",
+       "Contact your configuration supplier."},
+      {"DEVICE_PROOF", "The server could not verify this Tolva.",
+       "Contact QUORVEX support with this error code."},
+      {"SERVER_REJECTED", "The authorization server rejected this request.",
+       "Try again. If it repeats, contact support with this error code."},
+      {"CONNECT_FAILED", "Your Tolva could not finish connecting.",
+       "Try again. If it repeats, share this error code and stage with support."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    // An issue code that reaches diagnose as a failure's code is looked up as it is.
+    connectionIssue issue = diagnose(apiError(row.code), "usb_connection", false);
+    EXPECT_EQ(issue.Code, row.code);
+    EXPECT_EQ(issue.Message, row.message);
+    EXPECT_EQ(issue.Hint, row.hint);
   }
 }
 
