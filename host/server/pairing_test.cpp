@@ -8,6 +8,7 @@
 #include "dev/emulator/in_process_board.h"
 #include "dev/emulator/tolva.h"
 #include "dev/service/service.h"
+#include "host/device/commands.h"
 
 namespace quorvex::server {
 namespace {
@@ -137,6 +138,43 @@ TEST_F(PairBoardTest, PageAddressIsTheServersURLOnlyWithTheDefaultBase) {
       return l.starts_with("PAIR_URL") && l.ends_with(R"("url":")" + want + R"("})");
     }));
   }
+}
+
+TEST_F(PairBoardTest, WithTheDefaultBaseThePageIsExactlyTheServersURL) {
+  // Neither text is what the default base + "/p/" + code would give.
+  for (std::string url : {std::string("https://phone.example/pair?c=1&x=<y>"), std::string()}) {
+    SCOPED_TRACE(url);
+    device.reset(false);
+    out.str("");
+    options.defaultBase = svc.base();
+    route session = svc.routeFor("pair/session");
+    svc.addRoute("pair/session", [session, url](const json::value& body) {
+      service::reply r = session(body);
+      r.body.set("url", url);
+      return r;
+    });
+    approveOnFirstPoll();
+    ASSERT_TRUE(pair().has_value());
+    svc.addRoute("pair/session", session);
+    std::string nonce = svc.pairings().back().nonce;
+    EXPECT_TRUE(has(device.received(), device::cmd::pairUrl(nonce, url)));
+    EXPECT_NE(out.str().find("\nPairing page: " + url + "\n"), std::string::npos) << out.str();
+  }
+}
+
+TEST_F(PairBoardTest, ClaimWithNullGrantExpiresAndCancels) {
+  approveOnFirstPoll();
+  route claim = svc.routeFor("pair/claim");
+  svc.addRoute("pair/claim", [claim](const json::value& body) {
+    service::reply r = claim(body);
+    r.body.set("grant", json::value());
+    return r;
+  });
+  auto profile = pair();
+  ASSERT_FALSE(profile.has_value());
+  EXPECT_EQ(profile.error().text(), "pairing expired");
+  EXPECT_FALSE(anyStartsWith(device.received(), "CONFIG_PUSH"));
+  expectCancelled();
 }
 
 TEST_F(PairBoardTest, ClaimWithoutGrantExpiresAndCancelsServerFirst) {
