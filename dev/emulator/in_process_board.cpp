@@ -5,6 +5,7 @@ namespace quorvex::emulator {
 result<json::value> inProcessBoard::command(std::string_view text) {
   std::lock_guard lock(serial);
   if (text.size() > device::largestCommand) return fail("command exceeds device frame limit");
+  if (text.find('\n') != std::string_view::npos) return fail(device::lineFeedInCommand);
   if (gone) return fail("device disconnected");
   for (auto& a : unread) a.late = false;  // it has all arrived by now
   output out = device.handle(text);

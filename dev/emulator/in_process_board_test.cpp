@@ -109,6 +109,11 @@ TEST_F(inProcess, CommandsBeyondTheFrameLimitNeverReachTheDevice) {
   EXPECT_EQ(device.received().size(), 1u);
 }
 
+TEST_F(inProcess, CommandsWithALineFeedNeverReachTheDevice) {
+  EXPECT_EQ(failure("PROFILE_SWITCH demo-claude\nUNBIND"), "command contains a line feed");
+  EXPECT_TRUE(device.received().empty());
+}
+
 TEST_F(inProcess, AVanishedDeviceStaysGone) {
   device.changeFaults([](faults& f) { f.disappear = true; });
   EXPECT_EQ(failure("STATUS"), "device disconnected");

@@ -34,6 +34,9 @@ std::optional<result<json::value>> judgeLine(std::string_view word, std::string_
 
 result<json::value> Board::command(std::string_view text) {
   if (text.size() > largestCommand) return fail("command exceeds device frame limit");
+  // A line feed would end the frame early: the device would take the rest as a second command,
+  // and its reply would answer the next one.
+  if (text.find('\n') != std::string_view::npos) return fail(lineFeedInCommand);
   std::string frame(text);
   frame += '\n';
   if (auto written = port->write(frame); !written) return std::unexpected(written.error());

@@ -20,6 +20,8 @@ inline constexpr clock::duration replyDeadline = 5s;
 inline constexpr std::size_t readChunk = 512;
 inline constexpr std::size_t largestBuffered = 16384;
 inline constexpr clock::duration statusPollInterval = 500ms;
+// Refusal of a command text that holds a line feed (a plain argument such as a --switch id).
+inline constexpr const char* lineFeedInCommand = "command contains a line feed";
 
 // The one-operation interface through which a device is driven; an emulator may stand in.
 class runtimeBoard {

@@ -192,6 +192,18 @@ TEST_F(BoardTest, FrameLimit) {
   EXPECT_EQ(script->writes().size(), 1u);
 }
 
+TEST_F(BoardTest, LineFeedInsideACommandIsRefusedBeforeWriting) {
+  for (const std::string text :
+       {"PROFILE_SWITCH work\nUNBIND", "STATUS\n", "\n", "CONFIG_GET n\n{\"x\":1}"}) {
+    SCOPED_TRACE(text);
+    auto refused = board.command(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "command contains a line feed");
+  }
+  EXPECT_TRUE(script->writes().empty());
+  EXPECT_EQ(script->reads(), 0);
+}
+
 TEST_F(BoardTest, OversizedLineFailsUntilALineFeedArrives) {
   script->chunk(std::string(largestBuffered + 1, 'z'));
   auto start = clock::now();

@@ -71,6 +71,18 @@ TEST_F(DeviceCli, SwitchWaitsForBoot) {
   EXPECT_EQ(received.find("UNBIND"), std::string::npos) << "--switch wins over --unbind";
 }
 
+TEST_F(DeviceCli, SwitchIdWithALineFeedSendsNothing) {
+  startEmulator({"--status", "bound", "--auto-press", "50"});
+  auto r = quorvex({"--switch", "demo-claude\nUNBIND", "--port", port}, "", {fastClock});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "QUORVEX: command contains a line feed\n");
+  std::string received = control("received");
+  EXPECT_EQ(received.find("PROFILE_SWITCH"), std::string::npos) << received;
+  EXPECT_EQ(received.find("UNBIND"), std::string::npos) << received;
+  auto after = quorvex({"--status", "--port", port});
+  EXPECT_NE(after.out.find(R"("status":"bound")"), std::string::npos) << after.out;
+}
+
 TEST_F(DeviceCli, UnconfirmedSwitchTimesOut) {
   startEmulator({"--status", "bound"});
   auto r = quorvex({"--switch", "demo-claude", "--port", port}, "", {fastClock});
