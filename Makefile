@@ -40,10 +40,12 @@ test-tsan: bootstrap
 run: build
 	@dev/run $(BUILD)
 
+# Benchmarks are built in the release tree, beside the programs they measure.
 bench: bootstrap
-	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BENCH=ON >/dev/null
-	@ninja -C $(BUILD)/bench -j $(JOBS)
-	@bench/run $(BUILD)/bench
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
+	  -DQUORVEX_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS)
+	@bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
