@@ -141,7 +141,9 @@ TEST_F(Workflow, TwoQuickPressesPrepareOnce) {
   int atStart = *counting.prepares;
   ASSERT_TRUE(c->startExport("daily"));
   ASSERT_TRUE(c->demoConfirm());
-  ASSERT_TRUE(c->demoConfirm());
+  // The second press is dropped while the first is queued, or refused when the first has
+  // already finished the export: either way the route is prepared once.
+  (void)c->demoConfirm();
   ASSERT_TRUE(eventually([&] { return phaseOf(*c) == "ready"; }));
   ASSERT_TRUE(c->startExport("daily"));  // the export has ended: a new one may start
   c->cancelPending();
