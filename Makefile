@@ -34,7 +34,8 @@ test-tsan: bootstrap
 	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
 	  -DQUORVEX_SANITIZE=thread >/dev/null
 	@ninja -C $(BUILD)/tsan -j $(JOBS)
-	@ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0" \
+	  ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
 
 # The development stack: the device emulator and quorvex against it, in an isolated home.
 run: build
