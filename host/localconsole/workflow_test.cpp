@@ -145,7 +145,8 @@ TEST_F(Workflow, TwoQuickPressesPrepareOnce) {
   // already finished the export: either way the route is prepared once.
   (void)c->demoConfirm();
   ASSERT_TRUE(eventually([&] { return phaseOf(*c) == "ready"; }));
-  ASSERT_TRUE(c->startExport("daily"));  // the export has ended: a new one may start
+  // The export task ends just after it shows "ready"; then a new export may start.
+  ASSERT_TRUE(eventually([&] { return c->startExport("daily").has_value(); }));
   c->cancelPending();
   ASSERT_TRUE(eventually([&] { return phaseOf(*c) == "idle"; }));
   EXPECT_EQ(*counting.prepares - atStart, 1);
