@@ -139,26 +139,20 @@ TEST_F(PostContextTest, RefusedConnectionIsConnect) {
   EXPECT_EQ(failureOf(post(*to)).Code, "NET_CONNECT");
 }
 
+// A server that accepts and never answers, over plain HTTP and in a stalled TLS handshake.
 TEST_F(PostContextTest, SilentServerTimesOutAtTheScaledLimit) {
   testing::silentListener silent;
-  auto to = newAPI(silent.base());
-  ASSERT_TRUE(to.has_value());
-  clock::setScale(100);  // 15 s become 150 ms
-  auto start = clock::now();
-  EXPECT_EQ(failureOf(post(*to)).Code, "NET_TIMEOUT");
-  EXPECT_GE(clock::now() - start, 140ms);
-  EXPECT_LT(clock::now() - start, 5s);
-}
-
-TEST_F(PostContextTest, StalledTLSHandshakeTimesOutAtTheScaledLimit) {
-  testing::silentListener silent;
-  auto to = newAPI("https://127.0.0.1:" + std::to_string(silent.port));
-  ASSERT_TRUE(to.has_value());
-  clock::setScale(100);  // 15 s become 150 ms
-  auto start = clock::now();
-  EXPECT_EQ(failureOf(post(*to)).Code, "NET_TIMEOUT");
-  EXPECT_GE(clock::now() - start, 140ms);
-  EXPECT_LT(clock::now() - start, 5s);
+  for (const std::string& base :
+       {silent.base(), "https://127.0.0.1:" + std::to_string(silent.port)}) {
+    SCOPED_TRACE(base);
+    auto to = newAPI(base);
+    ASSERT_TRUE(to.has_value());
+    clock::setScale(100);  // 15 s become 150 ms
+    auto start = clock::now();
+    EXPECT_EQ(failureOf(post(*to)).Code, "NET_TIMEOUT");
+    EXPECT_GE(clock::now() - start, 140ms);
+    EXPECT_LT(clock::now() - start, 5s);
+  }
 }
 
 TEST_F(PostContextTest, ContextDeadlineIsTimeout) {
