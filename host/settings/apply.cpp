@@ -7,6 +7,13 @@
 
 namespace quorvex::settings {
 
+// The order of writes and flushes is what makes a crash at any moment recoverable:
+//   1. the backup directory is created and the backup root flushed, so that its entry survives;
+//   2. original, then transaction.json: each written to a temporary, flushed, renamed into the
+//      backup directory, and the backup directory flushed;
+//   3. only then the settings file, the same way, and its directory flushed.
+// A crash before 3 leaves the settings file wholly old beside a backup that restores to it; a
+// crash after it leaves the new file beside a complete backup.
 result<std::string> apply(const std::string& home, const Plan& plan) {
   auto current = readFile(plan.Path);
   if (!current) return std::unexpected(current.error());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
+#include "host/common/test_file_system.h"
 #include "host/settings/backup.h"
 #include "host/settings/files.h"
 #include "host/settings/test_fixtures.h"
@@ -93,6 +95,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedSincePreviewTest,
                                            changedCase{"CreatedEmpty", std::nullopt, ""},
                                            changedCase{"Deleted", "{}", std::nullopt}),
                          [](const auto& info) { return info.param.name; });
+
+// The backup must be on storage before the settings file is replaced: the new backup
+// directory's entry is flushed with its parent, then both backup files, and only then is the
+// settings file renamed into place.
+TEST(Apply, FlushesTheBackupBeforeReplacingTheSettings) {
+  tempHome home;
+  writeText(home.at(".claude/settings.json"), testing::claudeSettings);
+  auto plan = prepare(home.path(), testing::claudeRoute());
+  ASSERT_TRUE(plan);
+  files::testing::faultyFileSystem calls;
+  result<std::string> dir;
+  {
+    files::scopedFileSystem seam(calls);
+    dir = settings::apply(home.path(), *plan);
+  }
+  ASSERT_TRUE(dir) << dir.error().text();
+  std::vector<std::string> log = calls.log();
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  auto renamedOnto = [&](const std::string& target) {
+    return std::find_if(log.begin(), log.end(),
+                        [&](const std::string& e) {
+                          return e.starts_with("rename ") && e.ends_with(" " + target);
+                        }) -
+           log.begin();
+  };
+  std::string root = home.at(".quorvex/backup");
+  auto settingsRename = renamedOnto(home.at(".claude/settings.json"));
+  ASSERT_LT(settingsRename, static_cast<long>(log.size()));
+  EXPECT_LT(at("mkdir " + *dir), at("fsync " + root));
+  EXPECT_LT(at("fsync " + root), renamedOnto(*dir + "/original"));
+  EXPECT_LT(renamedOnto(*dir + "/original"), renamedOnto(*dir + "/transaction.json"));
+  auto recordRename = renamedOnto(*dir + "/transaction.json");
+  auto recordSync = std::find(log.begin() + recordRename, log.end(), "fsync " + *dir) - log.begin();
+  EXPECT_LT(recordSync, settingsRename);
+}
 
 TEST(Transaction, RecordForm) {
   Transaction tx{.Version = 1,

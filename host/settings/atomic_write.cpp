@@ -1,10 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
 
+#include "host/common/file_system.h"
 #include "host/settings/files.h"
 #include "host/settings/paths.h"
 
@@ -15,6 +18,7 @@ namespace fs = std::filesystem;
 
 // As many names as a temporary-file helper tries before it gives up on collisions.
 constexpr int temporaryAttempts = 10000;
+constexpr std::string_view temporaryPrefix = ".quorvex-";
 
 std::string randomDecimal() {
   thread_local std::mt19937 generator{std::random_device{}()};
@@ -28,8 +32,9 @@ struct temporary {
 
 result<temporary> createTemporary(const fs::path& dir) {
   for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
-    fs::path name = dir / (".quorvex-" + randomDecimal());
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fs::path name = dir / (std::string(temporaryPrefix) + randomDecimal());
+    int fd = files::current().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   0600);
     if (fd >= 0) return temporary{fd, std::move(name)};
     if (errno != EEXIST) return fail(systemError("open " + name.string(), errno));
   }
@@ -38,7 +43,7 @@ result<temporary> createTemporary(const fs::path& dir) {
 
 result<> writeAll(int fd, std::string_view bytes, const fs::path& name) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = files::current().write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(systemError("write " + name.string(), errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -48,28 +53,52 @@ result<> writeAll(int fd, std::string_view bytes, const fs::path& name) {
 
 // Steps 4 to 6: mode, content, flush, close. The descriptor is closed whatever happens.
 result<> fillTemporary(temporary& tmp, std::string_view bytes) {
+  files::fileSystem& calls = files::current();
   result<> outcome;
-  if (::fchmod(tmp.fd, 0600) != 0) {
+  if (calls.fchmod(tmp.fd, 0600) != 0) {
     outcome = fail(systemError("chmod " + tmp.name.string(), errno));
-  } else if (outcome = writeAll(tmp.fd, bytes, tmp.name); outcome && ::fsync(tmp.fd) != 0) {
+  } else if (outcome = writeAll(tmp.fd, bytes, tmp.name); outcome && calls.fsync(tmp.fd) != 0) {
     outcome = fail(systemError("sync " + tmp.name.string(), errno));
   }
-  if (::close(tmp.fd) != 0 && outcome)
+  if (calls.close(tmp.fd) != 0 && outcome)
     outcome = fail(systemError("close " + tmp.name.string(), errno));
   tmp.fd = -1;
   return outcome;
 }
 
-// The rename is durable only once the directory entry itself reaches storage. The target has
-// already been replaced when this runs, so a failure here is not reported as a failed write.
-void syncDirectory(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+bool temporaryName(std::string_view name) {
+  if (!name.starts_with(temporaryPrefix) || name.size() == temporaryPrefix.size()) return false;
+  return name.substr(temporaryPrefix.size()).find_first_not_of("0123456789") ==
+         std::string_view::npos;
 }
 
 }  // namespace
+
+void sweepStaleTemporaries(const fs::path& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const std::time_t cutoff = std::time(nullptr) - staleTemporaryAge.count();
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!temporaryName(entry->d_name)) continue;
+    // Only a plain file of ours that no writer can still be filling: a writer renames or
+    // removes its temporary within moments, so an old one is left over from a killed process.
+    struct stat st;
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime > cutoff) continue;
+    files::current().unlink((dir / entry->d_name).c_str());
+  }
+  ::closedir(listing);
+}
+
+result<> syncDirectory(const fs::path& dir) {
+  files::fileSystem& calls = files::current();
+  int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return fail(systemError("open " + dir.string(), errno));
+  result<> outcome;
+  if (calls.fsync(fd) != 0) outcome = fail(systemError("sync " + dir.string(), errno));
+  calls.close(fd);
+  return outcome;
+}
 
 result<> makeDirectories(const fs::path& dir) {
   struct stat st;
@@ -80,7 +109,7 @@ result<> makeDirectories(const fs::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto ok = makeDirectories(dir.parent_path()); !ok) return ok;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (files::current().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(systemError("mkdir " + dir.string(), errno));
   }
   return {};
@@ -92,17 +121,20 @@ result<> atomicWrite(const std::string& path, std::string_view bytes) {
   if (!target) return std::unexpected(target.error());
   fs::path dir = target->parent_path();
   if (auto ok = makeDirectories(dir); !ok) return ok;
+  sweepStaleTemporaries(dir);
   auto tmp = createTemporary(dir);
   if (!tmp) return std::unexpected(tmp.error());
   result<> outcome = fillTemporary(*tmp, bytes);
-  if (outcome && ::rename(tmp->name.c_str(), target->c_str()) != 0) {
+  if (outcome && files::current().rename(tmp->name.c_str(), target->c_str()) != 0) {
     outcome = fail(systemError("rename " + tmp->name.string() + " " + target->string(), errno));
   }
   if (!outcome) {
-    ::unlink(tmp->name.c_str());
+    files::current().unlink(tmp->name.c_str());
     return outcome;
   }
-  syncDirectory(dir);
+  // The rename is durable only once the directory entry itself reaches storage. The target has
+  // already been replaced when this runs, so a failure here is not reported as a failed write.
+  (void)syncDirectory(dir);
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "host/settings/edits.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 
 #include "host/settings/document.h"
@@ -70,6 +73,32 @@ bool localRelay(const Profile& route) {
          u->path == wantedPath && !u->hasUser && u->query.empty() && u->fragment.empty();
 }
 
+// The levels that transaction.json puts around a change's values: the record, its changes
+// list, and the change itself.
+constexpr std::size_t recordLevels = 3;
+constexpr std::size_t maxValueNesting = json::maxDepth - recordLevels;
+
+std::size_t nesting(const json::value& v) {
+  std::size_t deepest = 0;
+  if (const json::object* o = v.asObject()) {
+    for (const auto& [key, item] : *o) deepest = std::max(deepest, nesting(item));
+  } else if (const json::array* a = v.asArray()) {
+    for (const json::value& item : *a) deepest = std::max(deepest, nesting(item));
+  } else {
+    return 0;
+  }
+  return deepest + 1;
+}
+
+// What apply records, restore must read back: a value nested too deep for the record's reader
+// is refused before anything is shown or written.
+result<> fitsRecord(const Change& c) {
+  if (nesting(c.Before) <= maxValueNesting) return {};
+  return fail(fmt::format(
+      "configuration field {} is nested deeper than {} levels, more than a backup can hold",
+      joinPath(c.Path), maxValueNesting));
+}
+
 // Records what each edit finds, then makes it, in order, on the tree as the earlier edits left it.
 result<std::vector<Change>> applyEdits(tree& t, const std::vector<edit>& edits) {
   std::vector<Change> changes;
@@ -80,6 +109,7 @@ result<std::vector<Change>> applyEdits(tree& t, const std::vector<edit>& edits) 
              .Before = found.value_or(json::value()),
              .Exists = found.has_value(),
              .After = e.after};
+    if (auto ok = fitsRecord(c); !ok) return std::unexpected(ok.error());
     if (auto ok = setPath(t, e.path, e.after.value_or(json::value()), !e.after); !ok) {
       return std::unexpected(ok.error());
     }
@@ -112,6 +142,10 @@ result<Plan> prepareDocument(const std::string& home, bool runtime, const Profil
                  .Changes = std::move(*changes),
                  .Restored = false,
                  .Runtime = runtime};
+  if (encodeTransaction(tx).size() > maxTransactionBytes) {
+    return fail(fmt::format("the backup record of this change would be larger than {} bytes",
+                            maxTransactionBytes));
+  }
   return Plan{.Path = std::move(path),
               .Before = std::move(doc->raw),
               .After = std::move(*after),

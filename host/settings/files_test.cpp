@@ -1,7 +1,13 @@
 #include "host/settings/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
+
+#include "host/common/test_file_system.h"
 #include "host/settings/test_fixtures.h"
 
 namespace quorvex::settings {
@@ -114,15 +120,57 @@ TEST(AtomicWrite, FailedRenameLeavesTargetAndNoTemporary) {
   EXPECT_TRUE(strays(home.path()).empty());
 }
 
-TEST(AtomicWrite, UnwritableDirectoryFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+// Each call of a write as a failing one: the error names the step, the target keeps its old
+// bytes, and no temporary stays behind.
+TEST(AtomicWrite, AFailingStepLeavesTheTargetAsItWas) {
+  struct {
+    int call;
+    std::string prefix;
+  } cases[] = {{0, "open "}, {1, "chmod "}, {2, "write "},
+               {3, "sync "}, {4, "close "}, {5, "rename "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    tempHome home;
+    writeText(home.at("settings.json"), "old");
+    files::testing::faultyFileSystem faults;
+    faults.inject(files::testing::faultyFileSystem::fault::failOne, c.call, EACCES);
+    result<> got;
+    {
+      files::scopedFileSystem seam(faults);
+      got = atomicWrite(home.at("settings.json"), "new");
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().text().starts_with(c.prefix)) << got.error().text();
+    EXPECT_EQ(readText(home.at("settings.json")), "old");
+    EXPECT_TRUE(strays(home.path()).empty());
+  }
+}
+
+// A killed writer's temporary holds a whole settings file; the next write into the directory
+// removes it once it is old enough, and touches nothing that is not exactly ours.
+TEST(AtomicWrite, SweepsStaleTemporariesOfOursOnly) {
   tempHome home;
-  fs::create_directory(home.at("ro"));
-  ::chmod(home.at("ro").c_str(), 0500);
-  auto got = atomicWrite(home.at("ro/file"), "x");
-  ::chmod(home.at("ro").c_str(), 0700);
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text().starts_with("open ")) << got.error().text();
+  auto age = [&](const std::string& name, std::time_t seconds) {
+    const timespec when[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, home.at(name).c_str(), when, AT_SYMLINK_NOFOLLOW);
+  };
+  const std::time_t stale = 2 * staleTemporaryAge.count();
+  writeText(home.at(".quorvex-123"), "KEY");
+  age(".quorvex-123", stale);
+  writeText(home.at(".quorvex-456"), "fresh");  // a writer may still be filling it
+  writeText(home.at(".quorvex-12a"), "not our pattern");
+  age(".quorvex-12a", stale);
+  writeText(home.at(".quorvex-"), "no digits");
+  age(".quorvex-", stale);
+  fs::create_directory(home.at(".quorvex-789"));
+  age(".quorvex-789", stale);
+  fs::create_symlink(home.at("elsewhere"), home.at(".quorvex-999"));
+  age(".quorvex-999", stale);
+  ASSERT_TRUE(atomicWrite(home.at("settings.json"), "new"));
+  std::vector<std::string> left = strays(home.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".quorvex-", ".quorvex-12a", ".quorvex-456",
+                                            ".quorvex-789", ".quorvex-999"}));
 }
 
 TEST(ReadFile, MissingLimitAndLink) {
@@ -148,6 +196,9 @@ TEST(ReadFile, LimitRefusesAHugeFileWithoutReadingIt) {
   auto got = readFile(path, 65536);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "read " + path + ": larger than 65536 bytes");
+  auto byDefault = readFile(path);
+  ASSERT_FALSE(byDefault);
+  EXPECT_EQ(byDefault.error().text(), "read " + path + ": larger than 16777216 bytes");
 }
 
 TEST(ReadFile, RefusesWhatIsNotAFile) {

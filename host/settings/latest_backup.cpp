@@ -12,9 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A record larger than this is not one the host wrote and is not read.
-constexpr std::size_t transactionLimit = 65536;
-
 std::vector<std::string> namesDescending(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -29,7 +26,7 @@ bool unrestoredFor(const fs::path& dir, std::string_view tool) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (!safePath(dir.string())) return false;
-  auto tx = readTransaction(dir.string(), transactionLimit);
+  auto tx = readTransaction(dir.string(), maxTransactionBytes);
   if (!tx || tx->Version != 1) return false;
   if (tx->CLI != "codex" && tx->CLI != "claude-code") return false;
   if (!tool.empty() && tx->CLI != tool) return false;

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "host/common/file_system.h"
 #include "host/settings/audit.h"
 #include "host/settings/backup.h"
 #include "host/settings/document.h"
@@ -58,7 +61,8 @@ result<> undoKeys(document& doc, const std::vector<Change>& changes, const std::
 // The file is exactly as the host wrote it: the whole former file goes back.
 result<> undoFile(const fs::path& dir, const Transaction& tx, const std::string& path) {
   if (!tx.OriginalExists) {
-    if (::unlink(path.c_str()) != 0) return fail(systemError("remove " + path, errno));
+    if (files::current().unlink(path.c_str()) != 0)
+      return fail(systemError("remove " + path, errno));
     return {};
   }
   std::string originalPath = (dir / "original").string();
@@ -69,18 +73,51 @@ result<> undoFile(const fs::path& dir, const Transaction& tx, const std::string&
   return atomicWrite(path, original->bytes);
 }
 
+// Holds an exclusive lock on a backup directory for one restore. The directory stays in place
+// while transaction.json is replaced by rename, so a waiter never holds the lock of an unlinked
+// file, and the record it reads once the lock is its own is the one the winner left.
+class restoreLock {
+ public:
+  ~restoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  restoreLock() = default;
+  restoreLock(const restoreLock&) = delete;
+  restoreLock& operator=(const restoreLock&) = delete;
+
+  result<> take(const fs::path& dir) {
+    // A directory that cannot be opened has no record to read either: the read that follows
+    // reports that as it always has.
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return {};
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return fail(systemError("lock " + dir.string(), errno));
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 result<> restore(const std::string& home, const std::string& dirText) {
   auto dir = backupDirectory(home, dirText);
   if (!dir) return std::unexpected(dir.error());
   if (auto ok = safePath(dir->string()); !ok) return ok;
+  restoreLock lock;
+  if (auto ok = lock.take(*dir); !ok) return ok;
   auto tx = readTransaction(dir->string());
   if (!tx) return std::unexpected(tx.error());
   if (auto ok = checkRecord(*tx); !ok) return ok;
   auto base = absolutePath(home);
   if (!base) return std::unexpected(base.error());
   std::string path = (*base / tx->Target).string();
+  // A restore is how a user recovers from an interrupted change: temporaries that a killed
+  // writer left beside the settings file, credentials and all, go now, also when nothing there
+  // needs writing.
+  if (safePath(path)) sweepStaleTemporaries(fs::path(path).parent_path());
   auto content = readFile(path);
   if (!content) return std::unexpected(content.error());
   std::string current = digest(content->bytes);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "host/settings/backup.h"
 #include "host/settings/document.h"
@@ -177,6 +179,65 @@ TEST(Restore, SecondRestoreIsRefused) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "unsupported or already restored backup");
   EXPECT_EQ(readText(a.file), testing::codexConfig);
+}
+
+// Concurrent restores of one backup: exactly one puts the file back and logs it.
+TEST(Restore, IsExclusivePerBackup) {
+  applied a(testing::claudeRoute(), testing::claudeSettings);
+  constexpr int runs = 5;
+  std::vector<std::string> outcomes(runs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < runs; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = restore(a.home.path(), a.dir);
+      outcomes[static_cast<std::size_t>(i)] = r ? "ok" : r.error().text();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "ok"), 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "unsupported or already restored backup"),
+            runs - 1);
+  EXPECT_EQ(readText(a.file), testing::claudeSettings);
+  auto log = lines(a.home.at(".quorvex/audit.jsonl"));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("restored") != l.npos; }),
+            1);
+}
+
+// What apply writes, restore and the backup search read: a deep value whose record fits is
+// restored and found; a record too large to be found, or too deep to be read, is refused
+// before anything is written, naming the limit.
+TEST(Restore, RecordsStayWithinWhatIsRead) {
+  auto settingsWith = [](std::size_t depth) {
+    return "{\"env\": {\"ANTHROPIC_MODEL\": " + std::string(depth, '[') + std::string(depth, ']') +
+           "}}";
+  };
+  {
+    applied a(testing::claudeRoute(), settingsWith(100));
+    ASSERT_FALSE(a.dir.empty());
+    EXPECT_EQ(latestBackup(a.home.path(), "claude-code"), a.dir);
+    auto undone = restore(a.home.path(), a.dir);
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(readText(a.file), settingsWith(100));
+  }
+  struct {
+    std::size_t depth;
+    std::string want;
+  } refused[] = {
+      {509, "the backup record of this change would be larger than 65536 bytes"},
+      {510,
+       "configuration field env.ANTHROPIC_MODEL is nested deeper than 509 levels, more than a "
+       "backup can hold"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.depth);
+    tempHome home;
+    writeText(home.at(".claude/settings.json"), settingsWith(c.depth));
+    auto plan = prepare(home.path(), testing::claudeRoute());
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().text(), c.want);
+    EXPECT_FALSE(fs::exists(home.at(".quorvex")));
+  }
 }
 
 TEST(Restore, TamperedOriginal) {

@@ -8,6 +8,7 @@
 
 #include "host/common/error.h"
 #include "host/common/json.h"
+#include "host/settings/files.h"
 
 namespace quorvex::settings {
 
@@ -36,6 +37,10 @@ struct Transaction {
 // ".claude/settings.json" for any other tool.
 std::string_view settingsTarget(std::string_view tool);
 
+// A record larger than this is not one the host wrote: backups are searched only among smaller
+// ones, so apply never writes a larger one.
+constexpr std::size_t maxTransactionBytes = 65536;
+
 // transaction.json's form: keys in field order, indented by two blanks, no trailing line feed.
 std::string encodeTransaction(const Transaction& tx);
 
@@ -43,7 +48,7 @@ std::string encodeTransaction(const Transaction& tx);
 // so that a restore puts 1.50 back as 1.50.
 result<Transaction> decodeTransaction(std::string_view text);
 
-// transaction.json of a backup directory, after safePath; limit > 0 refuses a larger file.
-result<Transaction> readTransaction(const std::string& dir, std::size_t limit = 0);
+// transaction.json of a backup directory, after safePath; a file over limit bytes is refused.
+result<Transaction> readTransaction(const std::string& dir, std::size_t limit = maxFileBytes);
 
 }  // namespace quorvex::settings
