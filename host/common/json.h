@@ -127,10 +127,10 @@ struct parsed {
   std::size_t end = 0;  // offset just past the value
 };
 
-// Reads one JSON value. Errors read "invalid JSON at offset N: ..." and name the offending text
-// where it helps; parse never throws. Strings must be valid UTF-8 and surrogate escapes must
-// pair up (the reader refuses what Go would have replaced by U+FFFD). A leading byte order mark
-// is refused as Go refuses it.
+// Reads one JSON value. Errors read "invalid JSON at offset N: ..." with the kind of fault; they
+// never quote the input, which may hold credentials; parse never throws. Strings must be valid
+// UTF-8 and surrogate escapes must pair up (the reader refuses what Go would have replaced by
+// U+FFFD). A leading byte order mark is refused as Go refuses it.
 result<parsed> parse(std::string_view text, parseOptions options = {});
 
 enum class layout { compact, indented };

@@ -143,8 +143,8 @@ double toDouble(std::string_view text) {
 
 class builder {
  public:
-  builder(std::string_view source, std::string_view masked, const scan& sc, numbers mode)
-      : source_(source), masked_(masked), scan_(sc), mode_(mode) {}
+  builder(std::string_view source, const scan& sc, numbers mode)
+      : source_(source), scan_(sc), mode_(mode) {}
 
   bool null() { return put(value()) != nullptr; }
   bool boolean(bool b) { return put(value(b)) != nullptr; }
@@ -162,32 +162,24 @@ class builder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::json::exception& e) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
     // what() reads "[json.exception.parse_error.101] parse error at line 1, column 4: syntax
     // error while parsing value - ...; last read: '...'"; the line and column give way to the
-    // offset. position counts the bytes read, the offending one (or the end) included.
+    // offset, and the quoted input goes: it may be part of a credential. position counts the
+    // bytes read, the offending one (or the end) included.
     std::string message = e.what();
     std::size_t colon = message.find(": ");
     if (colon != std::string::npos) message.erase(0, colon + 2);
-    unmask(message, std::min(position, masked_.size()), token);
+    // "; expected ..." may follow the quoted token; it names grammar only and stays.
+    std::size_t lastRead = message.find("; last read:");
+    if (lastRead != std::string::npos) {
+      std::size_t expected = message.rfind("; expected ");
+      message.erase(lastRead, expected > lastRead && expected != std::string::npos
+                                  ? expected - lastRead
+                                  : std::string::npos);
+    }
     error_ = offsetError(position > 0 ? position - 1 : 0, message);
     return false;
-  }
-
-  // The token that nlohmann quotes ends at stop; where it holds a masked number, the message
-  // quotes the source text instead.
-  void unmask(std::string& message, std::size_t stop, const std::string& token) const {
-    if (token.size() > stop) return;
-    std::size_t start = stop - token.size();
-    std::string_view seen = masked_.substr(start, token.size());
-    std::string_view original = source_.substr(start, token.size());
-    if (seen != token || seen == original) return;  // escaped for display, or not masked
-    std::string quotedSeen = "last read: '" + token + "'";
-    std::size_t at = message.find(quotedSeen);
-    if (at != std::string::npos) {
-      message.replace(at, quotedSeen.size(), "last read: '" + std::string(original) + "'");
-    }
   }
 
   value& root() { return root_; }
@@ -230,14 +222,13 @@ class builder {
     double d = toDouble(text);
     if (mode_ == numbers::exact) return put(number{d, std::string(text)}) != nullptr;
     if (std::isinf(d)) {
-      error_ = offsetError(at.offset, "number " + std::string(text) + " out of range of double");
+      error_ = offsetError(at.offset, "number out of range of double");
       return false;
     }
     return put(number{d, {}}) != nullptr;
   }
 
   std::string_view source_;
-  std::string_view masked_;
   const scan& scan_;
   numbers mode_;
   std::size_t next_ = 0;
@@ -256,7 +247,7 @@ result<parsed> parse(std::string_view text, parseOptions options) {
   try {
     scan sc = scanValue(text);
     std::string input = masked(text, sc);
-    builder b(text, input, sc, options.mode);
+    builder b(text, sc, options.mode);
     if (!nlohmann::json::sax_parse(input, &b)) {
       return fail(b.error().empty() ? offsetError(sc.end, "parse stopped") : b.error());
     }

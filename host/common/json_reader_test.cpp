@@ -53,7 +53,7 @@ TEST(JsonReader, LooseNumbersAreDoublesWithoutText) {
 TEST(JsonReader, LooseNumberBeyondDoubleFails) {
   auto v = read("[1, 1e400]");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text(), "invalid JSON at offset 4: number 1e400 out of range of double");
+  EXPECT_EQ(v.error().text(), "invalid JSON at offset 4: number out of range of double");
 }
 
 TEST(JsonReader, ExactNumbersKeepTheirText) {
@@ -166,13 +166,35 @@ TEST(JsonReader, ErrorsAreReadable) {
             "expected '[', '{', or a literal");
 }
 
-TEST(JsonReader, ErrorsQuoteTheSourceNumberText) {
+TEST(JsonReader, ErrorsNeverQuoteTheInput) {
+  // A credential sits where each fault is found; the error gives the offset and the kind only.
+  struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"[1.5x-SECRET]",
+       "invalid JSON at offset 4: syntax error while parsing array - invalid "
+       "literal; expected ']'"},
+      {"{\"key\": \"sk-SECRET\t\"}",
+       "invalid JSON at offset 18: syntax error while parsing value - invalid string: control "
+       "character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+      {"{\"key\": sk-SECRET}",
+       "invalid JSON at offset 8: syntax error while parsing value - invalid literal"},
+      {"{\"key\": \"sk-SECRET",
+       "invalid JSON at offset 18: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
+      {"[1e400SECRET]", ""},  // the number or the literal is the fault, by number mode
+  };
   for (numbers mode : {numbers::loose, numbers::exact}) {
-    auto r = parse("[1.5x]", {.mode = mode});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "invalid JSON at offset 4: syntax error while parsing array - invalid literal; "
-              "last read: '1.5x'; expected ']'");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      auto r = parse(c.text, {.mode = mode});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text().find("SECRET"), std::string::npos) << r.error().text();
+      if (!c.want.empty()) {
+        EXPECT_EQ(r.error().text(), c.want);
+      }
+    }
   }
 }
 

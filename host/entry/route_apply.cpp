@@ -1,12 +1,14 @@
 #include "host/entry/route_apply.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "host/settings/backup.h"
 #include "host/settings/edits.h"
+#include "host/settings/files.h"
 
 namespace quorvex::entry {
 namespace {
@@ -16,6 +18,16 @@ namespace {
 result<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(systemError("open " + path, errno));
+  auto tooLarge = [&] {
+    ::close(fd);
+    return fail("read " + path + ": larger than " + std::to_string(settings::maxFileBytes) +
+                " bytes");
+  };
+  // A huge (or sparse) file is refused by its size before anything is read.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) > settings::maxFileBytes)
+    return tooLarge();
   std::string text;
   char chunk[4096];
   for (;;) {
@@ -28,6 +40,7 @@ result<std::string> readWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > settings::maxFileBytes) return tooLarge();
   }
   ::close(fd);
   return text;

@@ -48,6 +48,23 @@ TEST_F(DevelopmentProfile, ReadFailuresAreReportedAsSuch) {
          return d / "p.json";
        },
        ""},
+      // The key is never quoted back: the error gives where and what kind.
+      {"a stray tab in the key",
+       [](const fs::path& d) {
+         std::string text = validProfile;
+         text.replace(text.find("\"key\":\"k\""), 9, "\"key\":\"sk-SECRET\t\"");
+         std::ofstream(d / "tab.json") << text;
+         return d / "tab.json";
+       },
+       "invalid JSON at offset 181: syntax error while parsing value - invalid string: control "
+       "character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+      {"sparse and huge",
+       [](const fs::path& d) {
+         std::ofstream(d / "huge.json") << "{";
+         fs::resize_file(d / "huge.json", std::uintmax_t{1} << 37);
+         return d / "huge.json";
+       },
+       "read %p: larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +76,7 @@ TEST_F(DevelopmentProfile, ReadFailuresAreReportedAsSuch) {
       continue;
     }
     std::string want = c.wantError;
-    want.replace(want.find("%p"), 2, path);
+    if (auto at = want.find("%p"); at != std::string::npos) want.replace(at, 2, path);
     ASSERT_FALSE(route);
     EXPECT_EQ(route.error().text(), want);
   }

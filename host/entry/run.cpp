@@ -1,5 +1,8 @@
 #include "host/entry/run.h"
 
+#include <exception>
+#include <new>
+
 #include "host/common/build_settings.h"
 #include "host/common/signals.h"
 #include "host/entry/flags.h"
@@ -51,6 +54,24 @@ result<> run(options o, terminal& term) {
   return runMode(*m, o, term);
 }
 
+namespace {
+
+// The last resort for an exception that escaped a library call: it is reported like any other
+// failure instead of ending the program through std::terminate.
+result<> guardedRun(options o, terminal& term) {
+  try {
+    return run(std::move(o), term);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& e) {
+    return fail(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return fail("internal error");
+  }
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& args, terminal& term) {
   options defaults = defaultOptions();
   flagOutcome parsed = parseFlags(args, defaults);
@@ -62,7 +83,7 @@ int main(const std::vector<std::string>& args, terminal& term) {
     term.err << parsed.complaint << "\n" << usage(defaults);
     return 2;
   }
-  if (auto r = run(std::move(parsed.values), term); !r) {
+  if (auto r = guardedRun(std::move(parsed.values), term); !r) {
     term.out << std::flush;
     term.err << "QUORVEX: " << r.error().text() << "\n" << std::flush;
     return 1;

@@ -34,7 +34,15 @@ std::optional<json::value> lookupJson(const json::value& root, const keyPath& pa
 result<> setJsonPath(json::value& root, const keyPath& path, const json::value& v, bool remove);
 std::string encodeJsonDocument(const json::value& root);
 
+// TOML nesting beyond this, counting header and dotted key segments, arrays and inline tables,
+// is refused before toml++ parses it.
+constexpr std::size_t maxTomlNesting = 256;
+result<> checkTomlNesting(std::string_view text);
+
 result<toml::table> decodeTomlDocument(std::string_view text);
+// Fails unless text parses to a tree equal to root: the last guard before a TOML file is shown
+// or written.
+result<> readsBackAs(std::string_view text, const toml::table& root);
 std::optional<json::value> lookupToml(const toml::table& root, const keyPath& path);
 result<> setTomlPath(toml::table& root, const keyPath& path, const json::value& v, bool remove);
 result<std::string> encodeTomlDocument(const toml::table& root);

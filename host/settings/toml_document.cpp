@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "host/settings/formats.h"
@@ -132,17 +133,84 @@ result<> appendTo(toml::array& items, const json::value& v) {
   return {};
 }
 
+// toml++ describes a fault with the text it saw ("expected '=', saw 'x'", "... while trying to
+// interpret 'token'"); that text may be part of a credential, so the description stops before
+// it. The line and column still say where the fault is.
+std::string withoutInput(std::string_view description) {
+  for (std::string_view marker : {", saw", " saw ", " interpret '"}) {
+    std::size_t at = description.find(marker);
+    if (at != std::string_view::npos) description = description.substr(0, at);
+  }
+  return std::string(description);
+}
+
+bool sameNode(const toml::node& a, const toml::node& b);
+
+bool sameTable(const toml::table& a, const toml::table& b) {
+  if (a.size() != b.size()) return false;
+  for (auto&& [key, child] : a) {
+    const toml::node* other = b.get(key.str());
+    if (other == nullptr || !sameNode(child, *other)) return false;
+  }
+  return true;
+}
+
+// Equality of two trees, where a NaN equals a NaN: the written text must read back as the tree
+// that was meant, and "nan" does.
+bool sameNode(const toml::node& a, const toml::node& b) {
+  if (a.type() != b.type()) return false;
+  if (const toml::table* t = a.as_table()) return sameTable(*t, *b.as_table());
+  if (const toml::array* items = a.as_array()) {
+    const toml::array& others = *b.as_array();
+    if (items->size() != others.size()) return false;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (!sameNode((*items)[i], others[i])) return false;
+    }
+    return true;
+  }
+  if (const auto* f = a.as_floating_point()) {
+    double x = f->get();
+    double y = b.as_floating_point()->get();
+    return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
+  }
+  switch (a.type()) {
+    case toml::node_type::string:
+      return a.as_string()->get() == b.as_string()->get();
+    case toml::node_type::integer:
+      return a.as_integer()->get() == b.as_integer()->get();
+    case toml::node_type::boolean:
+      return a.as_boolean()->get() == b.as_boolean()->get();
+    case toml::node_type::date:
+      return a.as_date()->get() == b.as_date()->get();
+    case toml::node_type::time:
+      return a.as_time()->get() == b.as_time()->get();
+    case toml::node_type::date_time:
+      return a.as_date_time()->get() == b.as_date_time()->get();
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 result<toml::table> decodeTomlDocument(std::string_view text) {
+  if (auto ok = checkTomlNesting(text); !ok) return std::unexpected(ok.error());
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     return fail(fmt::format("toml: line {}, column {}: {}", e.source().begin.line,
-                            e.source().begin.column, e.description()));
+                            e.source().begin.column, withoutInput(e.description())));
   } catch (const std::exception& e) {
     return fail(fmt::format("toml: {}", e.what()));
   }
+}
+
+result<> readsBackAs(std::string_view text, const toml::table& root) {
+  auto again = decodeTomlDocument(text);
+  if (!again || !sameNode(*again, root)) {
+    return fail("toml: the settings would not read back as written; nothing was changed");
+  }
+  return {};
 }
 
 std::optional<json::value> lookupToml(const toml::table& root, const keyPath& path) {
@@ -176,19 +244,6 @@ result<> setTomlPath(toml::table& root, const keyPath& path, const json::value& 
   auto ok = insertInto(*current, path.back(), v);
   if (!ok) return fail(ok.error().wrap(joinPath(path)));
   return {};
-}
-
-result<std::string> encodeTomlDocument(const toml::table& root) {
-  std::ostringstream out;
-  try {
-    out << toml::toml_formatter(root, toml::format_flags::allow_unicode_strings);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("toml: {}", e.what()));
-  }
-  std::string text = std::move(out).str();
-  // toml++ stops after the last value; a text file ends with one line feed, an empty one has none.
-  if (!text.empty()) text += '\n';
-  return text;
 }
 
 }  // namespace quorvex::settings

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/e2e/home_fixture.h"
@@ -52,7 +53,9 @@ class RouteCli : public homeTest {
            "Endpoint: https://api.example.com/anthropic\n"
            "Model: claude-test-1\n"
            "Key: ********\n"
-           "File: " + settingsFile.string() + "\n"
+           "File: " +
+           settingsFile.string() +
+           "\n"
            "Other settings are preserved. TOML formatting and comments are regenerated; the "
            "original is backed up.\n";
   }
@@ -76,8 +79,8 @@ TEST_F(RouteCli, OnlyTheExactWordApplies) {
     SCOPED_TRACE(answer);
     auto r = quorvex({"--profile", profile.string()}, answer);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, banner + preview() + "Type APPLY to save, or anything else to cancel: " +
-                         "Canceled.\n");
+    EXPECT_EQ(r.out, banner + preview() +
+                         "Type APPLY to save, or anything else to cancel: " + "Canceled.\n");
     EXPECT_EQ(readFile(settingsFile), claudeSettings);
   }
 }
@@ -155,6 +158,64 @@ TEST_F(RouteCli, RefusesBadProfiles) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(home / ".claude"));
+}
+
+// Hostile settings files end with an error line and status 1, never with a crash, and never
+// with the file's own text (a credential) on the terminal.
+TEST_F(RouteCli, HostileSettingsFilesAreRefusedCleanly) {
+  const std::string codexProfile =
+      R"({"id":"c","name":"C","target_cli":"codex",)"
+      R"("protocol":"openai-responses","base_url":"https://x.example",)"
+      R"("model":"m","auth_method":"bearer","key":"k"})";
+  std::string deepKey = "a";
+  for (int i = 0; i < 50000; ++i) deepKey += ".a";
+  struct hostile {
+    const char* name;
+    std::string profile;
+    fs::path file;
+    std::function<void(const fs::path&)> make;
+    std::string err;
+  };
+  const hostile cases[] = {
+      {"sparse 200 GB JSON", claudeProfile, settingsFile,
+       [](const fs::path& f) {
+         writeFile(f, "{");
+         fs::resize_file(f, std::uintmax_t{200} << 30);
+       },
+       "QUORVEX: read " + settingsFile.string() + ": larger than 16777216 bytes\n"},
+      {"50,000 dotted key segments", codexProfile, home / ".codex" / "config.toml",
+       [&](const fs::path& f) { writeFile(f, deepKey + " = 1\n"); },
+       "QUORVEX: toml: nesting deeper than 256 levels\n"},
+      {"a control byte in the key", claudeProfile, settingsFile,
+       [](const fs::path& f) {
+         writeFile(f, "{\"env\": {\"ANTHROPIC_API_KEY\": \"sk-user-SECRET\x01\"}}");
+       },
+       "QUORVEX: invalid JSON at offset 45: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH) must be escaped to \\u0001\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(profile, c.profile);
+    c.make(c.file);
+    auto r = quorvex({"--profile", profile.string(), "--dry-run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ((r.out + r.err).find("SECRET"), std::string::npos);
+    fs::remove(c.file);
+  }
+}
+
+// A project folder with an apostrophe: Codex writes its table with a quoted key, and so must we.
+TEST_F(RouteCli, CodexKeysStayQuoted) {
+  writeFile(profile,
+            R"({"id":"c","name":"C","target_cli":"codex","protocol":"openai-responses",)"
+            R"("base_url":"https://x.example","model":"m","auth_method":"bearer","key":"k"})");
+  fs::path config = home / ".codex" / "config.toml";
+  writeFile(config, "[projects.\"/home/u/o'brien\"]\ntrust_level = \"trusted\"\n");
+  auto r = quorvex({"--profile", profile.string()}, "APPLY\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(config).find("[projects.\"/home/u/o'brien\"]\n"), std::string::npos)
+      << readFile(config);
 }
 
 }  // namespace
