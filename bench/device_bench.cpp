@@ -20,7 +20,7 @@ void statusRoundTrip(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto reply = (*board)->command("STATUS");
+    auto reply = (*board)->command(context::background(), "STATUS");
     if (!reply) {
       state.SkipWithError(reply.error().text().c_str());
       break;

@@ -30,7 +30,7 @@ TEST_P(controls, AnswerAndTakeEffect) {
 }
 
 std::string statusOf(inProcessBoard& board, std::string_view key) {
-  auto reply = board.command("STATUS");
+  auto reply = board.command(context::background(), "STATUS");
   return reply ? json::write(reply->find(key) ? *reply->find(key) : json::value()) : "failed";
 }
 
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"product OTHER"},
                     "ok",
                     [](tolva&, inProcessBoard& b) {
-                      EXPECT_EQ(b.command("HELLO")->text("product"), "OTHER");
+                      EXPECT_EQ(b.command(context::background(), "HELLO")->text("product"),
+                                "OTHER");
                     }},
         controlCase{"ProfilesWantAnArray",
                     {R"(profiles {"id":"a"})"},
@@ -83,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {R"(packages [{"id":"p1","package_hash":"h"}])"},
                     "ok",
                     [](tolva&, inProcessBoard& b) {
-                      EXPECT_EQ(json::write(*b.command("PACKAGE_LIST")->find("packages")),
-                                R"([{"id":"p1","package_hash":"h"}])");
+                      EXPECT_EQ(
+                          json::write(
+                              *b.command(context::background(), "PACKAGE_LIST")->find("packages")),
+                          R"([{"id":"p1","package_hash":"h"}])");
                     }},
         controlCase{"NoiseAndEventAreInjected",
                     {"noise hello there", "event"},
@@ -151,16 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
 class controlFlow : public deviceTest {};
 
 TEST_F(controlFlow, AwaitThenPressConfirmsTheWait) {
-  ASSERT_TRUE(board.command("UNBIND"));
+  ASSERT_TRUE(board.command(context::background(), "UNBIND"));
   EXPECT_EQ(control("waiting", device, nullptr).answer, "ok unbind");
   EXPECT_EQ(control("await 1000", device, nullptr).answer, "ok unbind");
   EXPECT_EQ(control("press", device, nullptr).answer, "ok unbind");
-  EXPECT_EQ(board.command("STATUS")->text("status"), "unbound");
+  EXPECT_EQ(board.command(context::background(), "STATUS")->text("status"), "unbound");
 }
 
 TEST_F(controlFlow, ReceivedListsCommandsUntilCleared) {
-  ASSERT_TRUE(board.command("HELLO"));
-  ASSERT_TRUE(board.command("DEVICE_KEY"));
+  ASSERT_TRUE(board.command(context::background(), "HELLO"));
+  ASSERT_TRUE(board.command(context::background(), "DEVICE_KEY"));
   EXPECT_EQ(control("received", device, nullptr).answer, R"(ok ["HELLO","DEVICE_KEY"])");
   EXPECT_EQ(control("received clear", device, nullptr).answer, "ok");
   EXPECT_EQ(control("received", device, nullptr).answer, "ok []");

@@ -37,12 +37,12 @@ class deviceTest : public ::testing::Test {
   explicit deviceTest(settings initial = {}) : device(initial), board(device) {}
 
   json::value ok(std::string_view command) {
-    auto reply = board.command(command);
+    auto reply = board.command(context::background(), command);
     EXPECT_TRUE(reply) << command << ": " << (reply ? "" : reply.error().text());
     return reply ? *reply : json::value();
   }
   std::string failure(std::string_view command) {
-    auto reply = board.command(command);
+    auto reply = board.command(context::background(), command);
     EXPECT_FALSE(reply) << command << " succeeded";
     return reply ? "" : reply.error().text();
   }

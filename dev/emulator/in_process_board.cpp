@@ -2,7 +2,8 @@
 
 namespace quorvex::emulator {
 
-result<json::value> inProcessBoard::command(std::string_view text) {
+result<json::value> inProcessBoard::command(const context::ptr& ctx, std::string_view text) {
+  if (auto ended = ctx->err()) return std::unexpected(*ended);
   std::lock_guard lock(serial);
   if (text.size() > device::largestCommand) return fail("command exceeds device frame limit");
   if (text.find('\n') != std::string_view::npos) return fail(device::lineFeedInCommand);

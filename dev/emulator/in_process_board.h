@@ -21,7 +21,7 @@ class inProcessBoard final : public device::runtimeBoard {
  public:
   explicit inProcessBoard(tolva& device) : device(device) {}
 
-  result<json::value> command(std::string_view text) override;
+  result<json::value> command(const context::ptr& ctx, std::string_view text) override;
 
  private:
   // Device output that has reached the link but is not read yet; late pieces only become

@@ -34,7 +34,7 @@ class faultsOnBothBoards : public ::testing::TestWithParam<faultCase> {
     device.changeFaults(GetParam().inject);
     std::vector<std::string> seen;
     for (const auto& [command, expected] : GetParam().steps) {
-      seen.push_back(outcome(board.command(command)));
+      seen.push_back(outcome(board.command(context::background(), command)));
     }
     return seen;
   }

@@ -274,9 +274,9 @@ TEST(ptyProgram, TheRealBoardOpensAndWaitsForBoot) {
   for (int round = 0; round < 2; ++round) {  // the second open finds the port free again
     auto board = device::openBoard(emulator.path);
     ASSERT_TRUE(board) << board.error().text();
-    ASSERT_TRUE((*board)->command("PROFILE_SWITCH demo-claude"));
+    ASSERT_TRUE((*board)->command(context::background(), "PROFILE_SWITCH demo-claude"));
     std::jthread boot([&] { emulator.control("press"); });
-    EXPECT_TRUE(device::waitBound(**board, "bound", 5s));
+    EXPECT_TRUE(device::waitBound(context::background(), **board, "bound", 5s));
   }
 }
 

@@ -225,7 +225,7 @@ TEST_F(boundDevice, LockedStorageBlocksBootAndStopsWaitBound) {
   EXPECT_TRUE(ok("STATUS").flag("storage_locked"));
   ok("UNBIND");
   EXPECT_EQ(device.pressBoot(), confirmation::none);
-  auto waited = device::waitBound(board, "unbound", 30s);
+  auto waited = device::waitBound(context::background(), board, "unbound", 30s);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().text(), "device storage locked");
   device.setLocked(false);
@@ -239,7 +239,7 @@ TEST_F(boundDevice, WaitBoundSeesAPressFromAnotherThread) {
   std::jthread boot([&] {
     if (device.awaitConfirmation(5s)) device.pressBoot();
   });
-  EXPECT_TRUE(device::waitBound(board, "bound", 30s));
+  EXPECT_TRUE(device::waitBound(context::background(), board, "bound", 30s));
   clock::setScale(1);
 }
 
@@ -253,7 +253,7 @@ TEST_F(boundDevice, AutoPressConfirmsAfterItsDelay) {
   clock::setScale(100);  // 2 s of auto-press delay becomes 20 ms
   device.setAutoPress(2s);
   ok("UNBIND");
-  EXPECT_TRUE(device::waitBound(board, "unbound", 30s));
+  EXPECT_TRUE(device::waitBound(context::background(), board, "unbound", 30s));
   device.setAutoPress(std::nullopt);
   clock::setScale(1);
 }

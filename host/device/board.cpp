@@ -1,7 +1,5 @@
 #include "host/device/board.h"
 
-#include <thread>
-
 #include "host/device/commands.h"
 
 namespace quorvex::device {
@@ -32,7 +30,7 @@ std::optional<result<json::value>> judgeLine(std::string_view word, std::string_
   return std::move(reply);
 }
 
-result<json::value> Board::command(std::string_view text) {
+result<json::value> Board::command(const context::ptr& ctx, std::string_view text) {
   if (text.size() > largestCommand) return fail("command exceeds device frame limit");
   // A line feed would end the frame early: the device would take the rest as a second command,
   // and its reply would answer the next one.
@@ -45,6 +43,8 @@ result<json::value> Board::command(std::string_view text) {
   const std::string_view word = commandWord(text);
   char chunk[readChunk];
   for (;;) {
+    // The port's short read time-out bounds how long a cancellation waits to be seen.
+    if (auto ended = ctx->err()) return std::unexpected(*ended);
     if (clock::now() >= deadline) return fail("device response timeout");
     if (std::size_t lf = buffer.find('\n'); lf != std::string::npos) {
       std::string line = buffer.substr(0, lf);
@@ -64,16 +64,18 @@ void Board::close() {
   if (port) port->close();
 }
 
-result<> waitBound(runtimeBoard& board, std::string_view wanted, clock::duration timeout) {
+result<> waitBound(const context::ptr& ctx, runtimeBoard& board, std::string_view wanted,
+                   clock::duration timeout) {
   const clock::timePoint deadline = clock::now() + timeout;  // already scaled by the caller
   while (clock::now() < deadline) {
-    auto reply = board.command(cmd::status);
+    auto reply = board.command(ctx, cmd::status);
     if (!reply) return std::unexpected(reply.error());
     if (reply->text("status") == wanted) return {};
     if (reply->flag("storage_locked")) return fail("device storage locked");
     // Sleeping past the deadline would only delay the time-out.
-    std::this_thread::sleep_for(
-        std::min(clock::scaled(statusPollInterval), deadline - clock::now()));
+    auto slept =
+        ctx->sleepFor(std::min(clock::scaled(statusPollInterval), deadline - clock::now()));
+    if (!slept) return slept;
   }
   return fail("physical confirmation timed out");
 }

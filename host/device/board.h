@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/common/clock.h"
+#include "host/common/context.h"
 #include "host/common/error.h"
 #include "host/common/json.h"
 #include "host/device/serial_port.h"
@@ -28,7 +29,9 @@ class runtimeBoard {
  public:
   virtual ~runtimeBoard() = default;
   // Sends one command and returns its reply object, or "device: <text>" for an error reply.
-  virtual result<json::value> command(std::string_view text) = 0;
+  // Ends early with ctx's error when ctx is canceled or its deadline passes; a reply that
+  // arrives later is passed over by the next command, as any stale line is.
+  virtual result<json::value> command(const context::ptr& ctx, std::string_view text) = 0;
 };
 
 // Not thread-safe: one command at a time. Callers that share a Board serialise its use.
@@ -39,7 +42,7 @@ class Board final : public runtimeBoard {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  result<json::value> command(std::string_view text) override;
+  result<json::value> command(const context::ptr& ctx, std::string_view text) override;
   // Closes the port; later commands fail with the port's error.
   void close();
 
@@ -58,7 +61,9 @@ result<std::unique_ptr<Board>> openBoard(const std::string& path);
 // Polls STATUS every 500 ms (scaled) until `status` equals wanted: "device storage locked" when
 // the device reports its storage locked, "physical confirmation timed out" when the time-out
 // passes. The time-out is the caller's named duration and is used as given, so callers pass it
-// through clock::scaled(), as they do for every wait they start.
-result<> waitBound(runtimeBoard& board, std::string_view wanted, clock::duration timeout);
+// through clock::scaled(), as they do for every wait they start. A canceled ctx ends the wait at
+// once with ctx's error.
+result<> waitBound(const context::ptr& ctx, runtimeBoard& board, std::string_view wanted,
+                   clock::duration timeout);
 
 }  // namespace quorvex::device

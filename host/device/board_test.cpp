@@ -33,7 +33,7 @@ TEST_P(LineProtocolTest, JudgesLines) {
   const lineCase& c = GetParam();
   for (const std::string& chunk : c.chunks)
     chunk.empty() ? script->silence() : script->chunk(chunk);
-  auto reply = board.command(c.command);
+  auto reply = board.command(context::background(), c.command);
   EXPECT_EQ(script->writes(), std::vector<std::string>{c.command + "\n"});
   if (c.key.empty()) {
     ASSERT_FALSE(reply) << json::write(*reply);
@@ -145,10 +145,10 @@ TEST_F(BoardTest, TwoRepliesInOneReadAnswerTwoCommands) {
                 "\n"
                 R"({"type":"status","status":"second"})"
                 "\n");
-  auto first = board.command("STATUS");
+  auto first = board.command(context::background(), "STATUS");
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->text("status"), "first");
-  auto second = board.command("STATUS");
+  auto second = board.command(context::background(), "STATUS");
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->text("status"), "second");
   EXPECT_EQ(script->reads(), 1);
@@ -156,12 +156,12 @@ TEST_F(BoardTest, TwoRepliesInOneReadAnswerTwoCommands) {
 
 TEST_F(BoardTest, LateReplyIsJudgedByNextCommand) {
   clock::setScale(100);
-  auto first = board.command("STATUS");
+  auto first = board.command(context::background(), "STATUS");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text(), "device response timeout");
   script->chunk(R"({"type":"status","status":"late"})"
                 "\n");
-  auto second = board.command("STATUS");
+  auto second = board.command(context::background(), "STATUS");
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->text("status"), "late");
   EXPECT_EQ(script->writes().size(), 2u);
@@ -170,7 +170,7 @@ TEST_F(BoardTest, LateReplyIsJudgedByNextCommand) {
 TEST_F(BoardTest, DeadlineEndsASilentWait) {
   clock::setScale(100);
   auto start = clock::now();
-  auto reply = board.command("STATUS");
+  auto reply = board.command(context::background(), "STATUS");
   auto took = clock::now() - start;
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "device response timeout");
@@ -181,12 +181,12 @@ TEST_F(BoardTest, DeadlineEndsASilentWait) {
 TEST_F(BoardTest, FrameLimit) {
   script->onWrite([](portScript& s, std::string_view) { s.chunk(statusBound); });
   const std::string longest = "X" + std::string(largestCommand - 1, 'a');
-  auto sent = board.command(longest);
+  auto sent = board.command(context::background(), longest);
   ASSERT_TRUE(sent) << sent.error().text();
   ASSERT_EQ(script->writes().size(), 1u);
   EXPECT_EQ(script->writes()[0], longest + "\n");
 
-  auto refused = board.command(longest + "a");
+  auto refused = board.command(context::background(), longest + "a");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "command exceeds device frame limit");
   EXPECT_EQ(script->writes().size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(BoardTest, LineFeedInsideACommandIsRefusedBeforeWriting) {
   for (const std::string text :
        {"PROFILE_SWITCH work\nUNBIND", "STATUS\n", "\n", "CONFIG_GET n\n{\"x\":1}"}) {
     SCOPED_TRACE(text);
-    auto refused = board.command(text);
+    auto refused = board.command(context::background(), text);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "command contains a line feed");
   }
@@ -207,22 +207,22 @@ TEST_F(BoardTest, LineFeedInsideACommandIsRefusedBeforeWriting) {
 TEST_F(BoardTest, OversizedLineFailsUntilALineFeedArrives) {
   script->chunk(std::string(largestBuffered + 1, 'z'));
   auto start = clock::now();
-  auto first = board.command("STATUS");
+  auto first = board.command(context::background(), "STATUS");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text(), "invalid device response size");
   EXPECT_LT(clock::now() - start, replyDeadline);
 
-  auto again = board.command("STATUS");
+  auto again = board.command(context::background(), "STATUS");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "invalid device response size");
 
   // The read that brings the line feed still overflows; the command after it drops the
   // oversized line and finds the reply behind it.
   script->chunk("\n" + statusBound);
-  auto withLineFeed = board.command("STATUS");
+  auto withLineFeed = board.command(context::background(), "STATUS");
   ASSERT_FALSE(withLineFeed);
   EXPECT_EQ(withLineFeed.error().text(), "invalid device response size");
-  auto recovered = board.command("STATUS");
+  auto recovered = board.command(context::background(), "STATUS");
   ASSERT_TRUE(recovered) << recovered.error().text();
   EXPECT_EQ(recovered->text("status"), "bound");
 }
@@ -230,19 +230,19 @@ TEST_F(BoardTest, OversizedLineFailsUntilALineFeedArrives) {
 TEST_F(BoardTest, LargestBufferWithoutLineFeedIsStillWaitedOn) {
   clock::setScale(100);
   script->chunk(std::string(largestBuffered, 'z'));
-  auto reply = board.command("STATUS");
+  auto reply = board.command(context::background(), "STATUS");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "device response timeout");
 }
 
 TEST_F(BoardTest, PortErrorsPassUnchanged) {
   script->readError("read /dev/cu.usbmodem1: Input/output error");
-  auto readFailed = board.command("STATUS");
+  auto readFailed = board.command(context::background(), "STATUS");
   ASSERT_FALSE(readFailed);
   EXPECT_EQ(readFailed.error().text(), "read /dev/cu.usbmodem1: Input/output error");
 
   script->failWrites("write /dev/cu.usbmodem1: Broken pipe");
-  auto writeFailed = board.command("STATUS");
+  auto writeFailed = board.command(context::background(), "STATUS");
   ASSERT_FALSE(writeFailed);
   EXPECT_EQ(writeFailed.error().text(), "write /dev/cu.usbmodem1: Broken pipe");
   EXPECT_EQ(script->reads(), 1);
@@ -251,7 +251,7 @@ TEST_F(BoardTest, PortErrorsPassUnchanged) {
 TEST_F(BoardTest, CloseClosesThePort) {
   board.close();
   EXPECT_TRUE(script->closed());
-  EXPECT_FALSE(board.command("STATUS"));
+  EXPECT_FALSE(board.command(context::background(), "STATUS"));
 }
 
 // waitBound against a device whose STATUS replies follow a list; the last one repeats.
@@ -275,7 +275,7 @@ TEST_P(WaitBoundTest, PollsStatus) {
     ++*next;
   });
   auto start = clock::now();
-  auto done = waitBound(board, c.wanted, clock::scaled(30s));
+  auto done = waitBound(context::background(), board, c.wanted, clock::scaled(30s));
   auto took = clock::now() - start;
   if (c.error.empty()) {
     EXPECT_TRUE(done) << done.error().text();
@@ -331,6 +331,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "physical confirmation timed out",
                  0}),
     [](const auto& info) { return info.param.name; });
+
+// A canceled context ends a command or a confirmation wait with the context's error, not with
+// a device time-out: the runtime console cancels operations that the user abandoned.
+TEST_F(BoardTest, CancellationEndsCommandsAndWaits) {
+  auto ctx = context::withCancel(context::background());
+  script->onWrite([ctx](portScript& s, std::string_view) {
+    s.chunk(R"({"type":"status","status":"pending"})"
+            "\n");
+    if (s.writes().size() == 2) ctx->cancel();  // during the second poll
+  });
+  auto waited = waitBound(ctx, board, "bound", clock::scaled(30s));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind(), errorKind::canceled);
+  EXPECT_EQ(script->writes().size(), 2u);
+  auto sent = board.command(ctx, "STATUS");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), errorKind::canceled);
+}
 
 }  // namespace
 }  // namespace quorvex::device

@@ -63,10 +63,11 @@ TEST(Commands, OversizedImportNeverReachesTheDevice) {
   const std::size_t around = cmd::packageImport("", "s").size();
   const std::string fits = cmd::packageImport(std::string(largestCommand - around, 'p'), "s");
   ASSERT_EQ(fits.size(), largestCommand);
-  EXPECT_TRUE(board.command(fits));
+  EXPECT_TRUE(board.command(context::background(), fits));
 
   auto refused =
-      board.command(cmd::packageImport(std::string(largestCommand - around + 1, 'p'), "s"));
+      board.command(context::background(),
+                    cmd::packageImport(std::string(largestCommand - around + 1, 'p'), "s"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "command exceeds device frame limit");
   EXPECT_EQ(script->writes().size(), 1u);

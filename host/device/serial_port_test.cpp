@@ -117,12 +117,12 @@ TEST_F(SerialPortTest, OpenBoardIdentifiesATolva) {
   ASSERT_FALSE(device.path.empty());
   auto board = openBoard(device.path);
   ASSERT_TRUE(board) << board.error().text();
-  auto status = (*board)->command("STATUS");
+  auto status = (*board)->command(context::background(), "STATUS");
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->text("status"), "bound");
 
   // A full frame crosses the line whole, past the pty's partial writes.
-  auto echo = (*board)->command("X" + std::string(largestCommand - 1, 'y'));
+  auto echo = (*board)->command(context::background(), "X" + std::string(largestCommand - 1, 'y'));
   ASSERT_TRUE(echo) << echo.error().text();
   EXPECT_EQ(echo->text("echo"), std::to_string(largestCommand));
   EXPECT_EQ(device.lines()[0], "HELLO");
@@ -213,11 +213,11 @@ TEST_F(SerialPortTest, VanishedDeviceFails) {
   device.vanishOnLine();
 
   auto start = clock::now();
-  auto duringWait = (*board)->command("STATUS");
+  auto duringWait = (*board)->command(context::background(), "STATUS");
   ASSERT_FALSE(duringWait);
   EXPECT_TRUE(duringWait.error().text().starts_with("read " + device.path + ": "))
       << duringWait.error().text();
-  auto afterwards = (*board)->command("STATUS");
+  auto afterwards = (*board)->command(context::background(), "STATUS");
   ASSERT_FALSE(afterwards);
   EXPECT_TRUE(afterwards.error().text().starts_with("write " + device.path + ": "))
       << afterwards.error().text();

@@ -1,6 +1,7 @@
 #include "host/entry/terminal_flow.h"
 
 #include "host/common/json.h"
+#include "host/device/commands.h"
 #include "host/entry/route_apply.h"
 #include "host/server/pairing.h"
 #include "host/settings/backup.h"
@@ -20,15 +21,15 @@ result<std::string> choosePort(const std::string& given, const std::vector<std::
 // Sends a command that the user confirms with BOOT and waits for the status it leads to.
 result<> confirmOnDevice(device::runtimeBoard& board, terminal& term, const std::string& command,
                          std::string_view prompt, std::string_view wanted) {
-  if (auto r = board.command(command); !r) return fail(r.error());
+  if (auto r = board.command(context::background(), command); !r) return fail(r.error());
   term.out << prompt << "\n" << std::flush;
-  return device::waitBound(board, wanted, clock::scaled(confirmationWait));
+  return device::waitBound(context::background(), board, wanted, clock::scaled(confirmationWait));
 }
 
 // Pairing for --pair or a device without a finished pairing; export of the route it holds
 // otherwise.
-result<settings::Profile> obtainRoute(const options& o, terminal& term,
-                                      device::runtimeBoard& board, std::string_view status) {
+result<settings::Profile> obtainRoute(const options& o, terminal& term, device::runtimeBoard& board,
+                                      std::string_view status) {
   if (o.pair || status == "unbound" || status == "pending") {
     auto api = server::newAPI(o.server);
     if (!api) return fail(api.error());
@@ -39,7 +40,7 @@ result<settings::Profile> obtainRoute(const options& o, terminal& term,
 
 // The device part of the flow, once the port is open.
 result<> deviceActions(const options& o, terminal& term, device::runtimeBoard& board) {
-  auto status = board.command("STATUS");
+  auto status = board.command(context::background(), device::cmd::status);
   if (!status) return fail(status.error());
   if (o.status) {
     term.out << json::write(*status) << "\n";
@@ -49,11 +50,11 @@ result<> deviceActions(const options& o, terminal& term, device::runtimeBoard& b
     return fail("Storage locked. Check the TF card, then restart.");
   }
   if (!o.switchTo.empty()) {
-    return confirmOnDevice(board, term, "PROFILE_SWITCH " + o.switchTo,
+    return confirmOnDevice(board, term, device::cmd::profileSwitch(o.switchTo),
                            "Check the route on your device, then press BOOT to switch.", "bound");
   }
   if (o.unbind) {
-    return confirmOnDevice(board, term, "UNBIND",
+    return confirmOnDevice(board, term, std::string(device::cmd::unbind),
                            "Press BOOT to clear device profiles. Remove the cloud association "
                            "separately in your device list.",
                            "unbound");

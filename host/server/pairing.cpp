@@ -18,10 +18,10 @@ void say(std::ostream& out, std::string_view line) { out << line << std::endl; }
 // The reply whose nonce and device id the pairing uses: a pending device's own STATUS (so that
 // an interrupted pairing resumes), else PAIR_START.
 result<json::value> deviceSession(device::runtimeBoard& board) {
-  auto status = board.command(device::cmd::status);
+  auto status = board.command(context::background(), device::cmd::status);
   if (!status) return status;
   if (status->text("status") == "pending") return status;
-  return board.command(device::cmd::pairStart);
+  return board.command(context::background(), device::cmd::pairStart);
 }
 
 // The verification code as the server sent it: text as is, another value in its JSON form.
@@ -62,7 +62,7 @@ result<json::value> awaitGrant(const API& api, const credential& cred,
 
 // The route the device holds for nonce, decoded leniently and validated.
 result<settings::Profile> readRoute(device::runtimeBoard& board, std::string_view nonce) {
-  auto reply = board.command(device::cmd::configGetWith(nonce));
+  auto reply = board.command(context::background(), device::cmd::configGetWith(nonce));
   if (!reply) return fail(reply.error());
   const json::value* member = reply->find("profile");
   auto profile =
@@ -78,7 +78,8 @@ result<settings::Profile> finishPairing(device::runtimeBoard& board, const API& 
                                         const json::value& session, const credential& cred,
                                         std::string_view nonce) {
   std::string page = pageAddress(api, session, cred, options.defaultBase);
-  if (auto shown = board.command(device::cmd::pairUrl(nonce, page)); !shown) {
+  if (auto shown = board.command(context::background(), device::cmd::pairUrl(nonce, page));
+      !shown) {
     return fail(shown.error());
   }
   say(out, "Scan the device QR code, sign in, and choose a route. Verification code: " +
@@ -87,11 +88,14 @@ result<settings::Profile> finishPairing(device::runtimeBoard& board, const API& 
 
   auto grant = awaitGrant(api, cred, options);
   if (!grant) return fail(grant.error());
-  if (auto pushed = board.command(device::cmd::configPush(*grant)); !pushed) {
+  if (auto pushed = board.command(context::background(), device::cmd::configPush(*grant));
+      !pushed) {
     return fail(pushed.error());
   }
   say(out, "Check the route name on your device, then press BOOT to confirm.");
-  if (auto bound = device::waitBound(board, "bound", clock::scaled(options.confirmWait)); !bound) {
+  if (auto bound = device::waitBound(context::background(), board, "bound",
+                                     clock::scaled(options.confirmWait));
+      !bound) {
     return fail(bound.error());
   }
   auto profile = readRoute(board, nonce);
@@ -117,21 +121,22 @@ result<settings::Profile> pairBoard(device::runtimeBoard& board, const API& api,
   if (!profile) {
     // Abandon both sides, server first; their own failures would hide the one that counts.
     (void)api.postContext(context::background(), "pair/cancel", cred.body());
-    (void)board.command(device::cmd::cancel);
+    (void)board.command(context::background(), device::cmd::cancel);
   }
   return profile;
 }
 
 result<settings::Profile> exportBoard(device::runtimeBoard& board, std::ostream& out) {
-  auto challenge = board.command(device::cmd::configGet);
+  auto challenge = board.command(context::background(), device::cmd::configGet);
   if (!challenge) return fail(challenge.error());
   const std::string nonce = challenge->text("export_nonce");
   if (nonce.empty()) return fail("missing export challenge");
   say(out, "Export requested: check the route, then press BOOT.");
-  auto bound = device::waitBound(board, "bound", clock::scaled(exportConfirmWait));
+  auto bound =
+      device::waitBound(context::background(), board, "bound", clock::scaled(exportConfirmWait));
   auto profile = bound ? readRoute(board, nonce) : result<settings::Profile>(fail(bound.error()));
   // A device left waiting for an export confirmation would refuse the next request.
-  if (!profile) (void)board.command(device::cmd::cancel);
+  if (!profile) (void)board.command(context::background(), device::cmd::cancel);
   return profile;
 }
 

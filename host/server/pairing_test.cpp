@@ -102,7 +102,7 @@ TEST_F(PairBoardTest, PairsAFreshDevice) {
 }
 
 TEST_F(PairBoardTest, ResumesAPendingDeviceWithoutPairStart) {
-  auto started = board.command("PAIR_START");
+  auto started = board.command(context::background(), "PAIR_START");
   ASSERT_TRUE(started.has_value());
   device.clearReceived();
   approveOnFirstPoll();
@@ -357,7 +357,7 @@ class scriptedBoard final : public device::runtimeBoard {
  public:
   std::map<std::string, json::value, std::less<>> replies;
   std::vector<std::string> sent;
-  result<json::value> command(std::string_view text) override {
+  result<json::value> command(const context::ptr&, std::string_view text) override {
     sent.emplace_back(text);
     auto it = replies.find(text.substr(0, text.find(' ')));
     if (it == replies.end()) return json::value(json::object{});
