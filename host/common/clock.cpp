@@ -24,8 +24,8 @@ std::atomic<double>& divisor() {
 duration scaled(duration d) {
   double s = divisor().load(std::memory_order_relaxed);
   if (s == 1) return d;
-  return std::chrono::duration_cast<duration>(std::chrono::duration<double, duration::period>(
-      static_cast<double>(d.count()) / s));
+  return std::chrono::duration_cast<duration>(
+      std::chrono::duration<double, duration::period>(static_cast<double>(d.count()) / s));
 }
 
 void setScale(double d) { divisor().store(d > 0 ? d : 1); }

@@ -47,8 +47,8 @@ class context : public std::enable_shared_from_this<context> {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool canceled_ = false;
-  std::vector<std::weak_ptr<context>> children_;     // guarded by mu_
-  std::vector<std::function<void()>> onCancel_;      // guarded by mu_
+  std::vector<std::weak_ptr<context>> children_;  // guarded by mu_
+  std::vector<std::function<void()>> onCancel_;   // guarded by mu_
 };
 
 }  // namespace quorvex

@@ -67,7 +67,9 @@ class error {
 template <class T = void>
 using result = std::expected<T, error>;
 
-inline std::unexpected<error> fail(std::string text) { return std::unexpected(error(std::move(text))); }
+inline std::unexpected<error> fail(std::string text) {
+  return std::unexpected(error(std::move(text)));
+}
 inline std::unexpected<error> fail(error e) { return std::unexpected(std::move(e)); }
 
 // "<what>: <strerror(errnum)>", the one place where errno becomes an error.

@@ -20,13 +20,12 @@ result<std::string> readWholeFile(const std::string& path) {
   if (fd < 0) return fail(systemError("open " + path, errno));
   auto tooLarge = [&] {
     ::close(fd);
-    return fail("read " + path + ": larger than " + std::to_string(settings::maxFileBytes) +
-                " bytes");
+    return fail("read " + path + ": larger than " + std::to_string(files::maxFileBytes) + " bytes");
   };
   // A huge (or sparse) file is refused by its size before anything is read.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uintmax_t>(st.st_size) > settings::maxFileBytes)
+      static_cast<std::uintmax_t>(st.st_size) > files::maxFileBytes)
     return tooLarge();
   std::string text;
   char chunk[4096];
@@ -40,7 +39,7 @@ result<std::string> readWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > settings::maxFileBytes) return tooLarge();
+    if (text.size() > files::maxFileBytes) return tooLarge();
   }
   ::close(fd);
   return text;

@@ -15,7 +15,7 @@ namespace quorvex::settings {
 // A crash before 3 leaves the settings file wholly old beside a backup that restores to it; a
 // crash after it leaves the new file beside a complete backup.
 result<std::string> apply(const std::string& home, const Plan& plan) {
-  auto current = readFile(plan.Path);
+  auto current = files::readFile(plan.Path);
   if (!current) return std::unexpected(current.error());
   if (current->exists != plan.Exists || digest(current->bytes) != plan.Tx.OriginalHash) {
     return fail("configuration changed since preview; rerun");
@@ -24,15 +24,16 @@ result<std::string> apply(const std::string& home, const Plan& plan) {
                                              std::chrono::system_clock::now()));
   if (!dir) return std::unexpected(dir.error());
   if (plan.Exists) {
-    if (auto ok = atomicWrite((*dir / "original").string(), plan.Before); !ok) {
+    if (auto ok = files::atomicWrite((*dir / "original").string(), plan.Before); !ok) {
       return std::unexpected(ok.error());
     }
   }
-  if (auto ok = atomicWrite((*dir / "transaction.json").string(), encodeTransaction(plan.Tx));
+  if (auto ok =
+          files::atomicWrite((*dir / "transaction.json").string(), encodeTransaction(plan.Tx));
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = atomicWrite(plan.Path, plan.After); !ok) return std::unexpected(ok.error());
+  if (auto ok = files::atomicWrite(plan.Path, plan.After); !ok) return std::unexpected(ok.error());
   audit(home, "applied", plan.Tx.ProfileID);
   return dir->string();
 }

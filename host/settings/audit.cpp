@@ -27,11 +27,11 @@ std::string auditTime() {
 }  // namespace
 
 void audit(const std::string& home, std::string_view event, std::string_view profile) {
-  auto base = absolutePath(home);
+  auto base = files::absolutePath(home);
   if (!base) return;
   std::filesystem::path path = *base / ".quorvex" / "audit.jsonl";
-  if (!safePath(path.string())) return;
-  (void)makeDirectories(path.parent_path());
+  if (!files::safePath(path.string())) return;
+  (void)files::makeDirectories(path.parent_path());
   // O_NOFOLLOW refuses a link put in place after the check. O_NONBLOCK keeps a FIFO in the
   // log's place from stalling the apply that logs; only a regular file is written.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,

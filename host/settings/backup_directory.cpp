@@ -29,12 +29,12 @@ result<fs::path> createBackupDirectory(const std::string& home, backupTime when)
   if (!root) return root;
   for (;; when += nanoseconds(1)) {
     fs::path dir = *root / backupName(when);
-    if (auto ok = safePath(dir.string()); !ok) return std::unexpected(ok.error());
-    if (auto ok = makeDirectories(*root); !ok) return std::unexpected(ok.error());
+    if (auto ok = files::safePath(dir.string()); !ok) return std::unexpected(ok.error());
+    if (auto ok = files::makeDirectories(*root); !ok) return std::unexpected(ok.error());
     if (files::current().mkdir(dir.c_str(), 0700) == 0) {
       // The new entry must reach storage before the settings file is replaced, or a power
       // loss could keep the new settings and lose the backup of the old ones.
-      if (auto ok = syncDirectory(*root); !ok) return std::unexpected(ok.error());
+      if (auto ok = files::syncDirectory(*root); !ok) return std::unexpected(ok.error());
       return dir;
     }
     if (errno != EEXIST) return fail(systemError("mkdir " + dir.string(), errno));

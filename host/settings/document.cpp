@@ -40,7 +40,7 @@ std::optional<json::value> tree::lookup(const keyPath& path) const {
 }
 
 result<document> readDocument(const std::string& path, std::string_view tool) {
-  auto content = readFile(path);
+  auto content = files::readFile(path);
   if (!content) return std::unexpected(content.error());
   return parseDocument(std::move(content->bytes), content->exists, tool);
 }

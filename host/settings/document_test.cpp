@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "host/settings/files.h"
 #include "host/settings/test_fixtures.h"
 
 namespace quorvex::settings {
@@ -10,6 +11,11 @@ namespace {
 
 using testing::tempHome;
 using testing::writeText;
+
+TEST(Digest, IsLowerCaseSHA256) {
+  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
 
 struct readCase {
   std::string name;

@@ -121,7 +121,7 @@ result<std::vector<Change>> applyEdits(tree& t, const std::vector<edit>& edits) 
 }  // namespace
 
 result<Plan> prepareDocument(const std::string& home, bool runtime, const Profile& route) {
-  auto base = absolutePath(home);
+  auto base = files::absolutePath(home);
   if (!base) return std::unexpected(base.error());
   std::string target(settingsTarget(route.Target));
   std::string path = (*base / target).string();

@@ -1,53 +1,15 @@
-// File primitives for everything written under the home: the symbolic-link refusal, the atomic
-// replacement of a file, whole-file reads and the content digest.
+// The content digest that detects later edits of a settings file. The file primitives
+// themselves live in host/common/files.h.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "host/common/error.h"
+#include "host/common/files.h"
 
 namespace quorvex::settings {
 
 // Lower-case hexadecimal SHA-256 of bytes (64 characters).
 std::string digest(std::string_view bytes);
-
-// Fails with "refusing symlink: <absolute path>" when the path itself or any existing parent
-// up to the root is a symbolic link. Components that do not exist are passed over.
-result<> safePath(const std::string& path);
-
-// Replaces path with bytes in one step: a private temporary ".quorvex-<random>" in the same
-// directory is written, flushed to storage and renamed onto the target; the directory is then
-// flushed too. Missing directories are created with mode 0700; the file gets mode 0600. On a
-// failure the target is as it was and no temporary is left behind.
-result<> atomicWrite(const std::string& path, std::string_view bytes);
-
-// A temporary of ours older than this was left by a writer that was killed before its rename.
-constexpr std::chrono::seconds staleTemporaryAge{60};
-
-// Removes the stale temporaries of ours from dir: regular files owned by this user, named
-// exactly ".quorvex-<digits>", last changed more than staleTemporaryAge ago. They may hold a
-// whole settings file, credentials included. Failures are ignored.
-void sweepStaleTemporaries(const std::filesystem::path& dir);
-
-// Flushes a directory's entries to stable storage, so that a file created or renamed in it
-// survives a power loss.
-result<> syncDirectory(const std::filesystem::path& dir);
-
-// The largest settings file or record read whole; anything larger is refused by its size
-// before any memory is reserved for it.
-constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
-
-struct fileContent {
-  std::string bytes;
-  bool exists = false;
-};
-
-// Reads a whole file after safePath, refusing a link at the last moment too. A missing file
-// is no error: exists is false. A file larger than limit bytes fails with
-// "read <path>: larger than <limit> bytes".
-result<fileContent> readFile(const std::string& path, std::size_t limit = maxFileBytes);
 
 }  // namespace quorvex::settings

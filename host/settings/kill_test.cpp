@@ -72,7 +72,7 @@ TEST(KillTest, AtomicWriteIsAllOrNothing) {
   writeText(target, a);
   bool writeB = true;
   auto body = [&]() -> int {
-    if (!atomicWrite(target, writeB ? b : a)) return operationFailed;
+    if (!files::atomicWrite(target, writeB ? b : a)) return operationFailed;
     writeB = !writeB;
     return strays(home.at("dir")).empty() ? 0 : strayFound;
   };
@@ -137,8 +137,8 @@ using files::testing::faultyFileSystem;
 
 // Ages the temporaries a crash left behind past the point where they count as stale.
 void ageTemporaries(const std::string& home) {
-  const timespec old[2] = {{std::time(nullptr) - 2 * staleTemporaryAge.count(), 0},
-                           {std::time(nullptr) - 2 * staleTemporaryAge.count(), 0}};
+  const timespec old[2] = {{std::time(nullptr) - 2 * files::staleTemporaryAge.count(), 0},
+                           {std::time(nullptr) - 2 * files::staleTemporaryAge.count(), 0}};
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     if (entry.path().filename().string().starts_with(".quorvex-"))
       ::utimensat(AT_FDCWD, entry.path().c_str(), old, AT_SYMLINK_NOFOLLOW);

@@ -25,7 +25,7 @@ std::vector<std::string> namesDescending(const fs::path& root) {
 bool unrestoredFor(const fs::path& dir, std::string_view tool) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (!safePath(dir.string())) return false;
+  if (!files::safePath(dir.string())) return false;
   auto tx = readTransaction(dir.string(), maxTransactionBytes);
   if (!tx || tx->Version != 1) return false;
   if (tx->CLI != "codex" && tx->CLI != "claude-code") return false;
@@ -37,7 +37,7 @@ bool unrestoredFor(const fs::path& dir, std::string_view tool) {
 
 std::string latestBackup(const std::string& home, std::string_view tool) {
   auto root = backupRoot(home);
-  if (!root || !safePath(root->string())) return {};
+  if (!root || !files::safePath(root->string())) return {};
   for (const std::string& name : namesDescending(*root)) {
     fs::path dir = *root / name;
     if (unrestoredFor(dir, tool)) return dir.string();

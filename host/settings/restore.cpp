@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 result<fs::path> backupDirectory(const std::string& home, const std::string& dir) {
   auto root = backupRoot(home);
   if (!root) return root;
-  auto abs = absolutePath(dir);
+  auto abs = files::absolutePath(dir);
   if (!abs) return abs;
   std::string rel = abs->lexically_relative(*root).string();
   if (rel.empty() || rel.starts_with("..") || rel == ".") {
@@ -55,7 +55,7 @@ result<> undoKeys(document& doc, const std::vector<Change>& changes, const std::
   }
   auto bytes = encodeDocument(doc.tree);
   if (!bytes) return std::unexpected(bytes.error());
-  return atomicWrite(path, *bytes);
+  return files::atomicWrite(path, *bytes);
 }
 
 // The file is exactly as the host wrote it: the whole former file goes back.
@@ -66,11 +66,11 @@ result<> undoFile(const fs::path& dir, const Transaction& tx, const std::string&
     return {};
   }
   std::string originalPath = (dir / "original").string();
-  auto original = readFile(originalPath);
+  auto original = files::readFile(originalPath);
   if (!original) return std::unexpected(original.error());
   if (!original->exists) return fail(systemError("open " + originalPath, ENOENT));
   if (digest(original->bytes) != tx.OriginalHash) return fail("backup checksum mismatch");
-  return atomicWrite(path, original->bytes);
+  return files::atomicWrite(path, original->bytes);
 }
 
 // Holds an exclusive lock on a backup directory for one restore. The directory stays in place
@@ -78,26 +78,19 @@ result<> undoFile(const fs::path& dir, const Transaction& tx, const std::string&
 // file, and the record it reads once the lock is its own is the one the winner left.
 class restoreLock {
  public:
-  ~restoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  restoreLock() = default;
-  restoreLock(const restoreLock&) = delete;
-  restoreLock& operator=(const restoreLock&) = delete;
-
   result<> take(const fs::path& dir) {
     // A directory that cannot be opened has no record to read either: the read that follows
     // reports that as it always has.
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return {};
-    while (::flock(fd_, LOCK_EX) != 0) {
+    dir_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_) return {};
+    while (::flock(dir_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return fail(systemError("lock " + dir.string(), errno));
     }
     return {};
   }
 
  private:
-  int fd_ = -1;
+  files::descriptor dir_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -105,20 +98,20 @@ class restoreLock {
 result<> restore(const std::string& home, const std::string& dirText) {
   auto dir = backupDirectory(home, dirText);
   if (!dir) return std::unexpected(dir.error());
-  if (auto ok = safePath(dir->string()); !ok) return ok;
+  if (auto ok = files::safePath(dir->string()); !ok) return ok;
   restoreLock lock;
   if (auto ok = lock.take(*dir); !ok) return ok;
   auto tx = readTransaction(dir->string());
   if (!tx) return std::unexpected(tx.error());
   if (auto ok = checkRecord(*tx); !ok) return ok;
-  auto base = absolutePath(home);
+  auto base = files::absolutePath(home);
   if (!base) return std::unexpected(base.error());
   std::string path = (*base / tx->Target).string();
   // A restore is how a user recovers from an interrupted change: temporaries that a killed
   // writer left beside the settings file, credentials and all, go now, also when nothing there
   // needs writing.
-  if (safePath(path)) sweepStaleTemporaries(fs::path(path).parent_path());
-  auto content = readFile(path);
+  if (files::safePath(path)) files::sweepStaleTemporaries(fs::path(path).parent_path());
+  auto content = files::readFile(path);
   if (!content) return std::unexpected(content.error());
   std::string current = digest(content->bytes);
   bool untouched = (!content->exists && !tx->OriginalExists) ||
@@ -140,7 +133,7 @@ result<> restore(const std::string& home, const std::string& dirText) {
 result<> markRestored(const std::string& home, const std::string& dir, Transaction tx) {
   tx.Restored = true;
   std::string path = (fs::path(dir) / "transaction.json").string();
-  if (auto ok = atomicWrite(path, encodeTransaction(tx)); !ok) return ok;
+  if (auto ok = files::atomicWrite(path, encodeTransaction(tx)); !ok) return ok;
   audit(home, "restored", tx.ProfileID);
   return {};
 }

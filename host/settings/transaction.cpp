@@ -147,7 +147,7 @@ result<Transaction> decodeTransaction(std::string_view text) {
 
 result<Transaction> readTransaction(const std::string& dir, std::size_t limit) {
   std::string path = dir + "/transaction.json";
-  auto content = readFile(path, limit);
+  auto content = files::readFile(path, limit);
   if (!content) return std::unexpected(content.error());
   if (!content->exists) return fail(systemError("open " + path, ENOENT));
   return decodeTransaction(content->bytes);

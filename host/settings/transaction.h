@@ -49,6 +49,7 @@ std::string encodeTransaction(const Transaction& tx);
 result<Transaction> decodeTransaction(std::string_view text);
 
 // transaction.json of a backup directory, after safePath; a file over limit bytes is refused.
-result<Transaction> readTransaction(const std::string& dir, std::size_t limit = maxFileBytes);
+result<Transaction> readTransaction(const std::string& dir,
+                                    std::size_t limit = files::maxFileBytes);
 
 }  // namespace quorvex::settings

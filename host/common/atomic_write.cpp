@@ -8,10 +8,9 @@
 #include <random>
 
 #include "host/common/file_system.h"
-#include "host/settings/files.h"
-#include "host/settings/paths.h"
+#include "host/common/files.h"
 
-namespace quorvex::settings {
+namespace quorvex::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,8 +32,7 @@ struct temporary {
 result<temporary> createTemporary(const fs::path& dir) {
   for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
     fs::path name = dir / (std::string(temporaryPrefix) + randomDecimal());
-    int fd = files::current().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   0600);
+    int fd = current().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return temporary{fd, std::move(name)};
     if (errno != EEXIST) return fail(systemError("open " + name.string(), errno));
   }
@@ -43,7 +41,7 @@ result<temporary> createTemporary(const fs::path& dir) {
 
 result<> writeAll(int fd, std::string_view bytes, const fs::path& name) {
   while (!bytes.empty()) {
-    ssize_t n = files::current().write(fd, bytes.data(), bytes.size());
+    ssize_t n = current().write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(systemError("write " + name.string(), errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -53,7 +51,7 @@ result<> writeAll(int fd, std::string_view bytes, const fs::path& name) {
 
 // Steps 4 to 6: mode, content, flush, close. The descriptor is closed whatever happens.
 result<> fillTemporary(temporary& tmp, std::string_view bytes) {
-  files::fileSystem& calls = files::current();
+  fileSystem& calls = current();
   result<> outcome;
   if (calls.fchmod(tmp.fd, 0600) != 0) {
     outcome = fail(systemError("chmod " + tmp.name.string(), errno));
@@ -85,13 +83,13 @@ void sweepStaleTemporaries(const fs::path& dir) {
     struct stat st;
     if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime > cutoff) continue;
-    files::current().unlink((dir / entry->d_name).c_str());
+    current().unlink((dir / entry->d_name).c_str());
   }
   ::closedir(listing);
 }
 
 result<> syncDirectory(const fs::path& dir) {
-  files::fileSystem& calls = files::current();
+  fileSystem& calls = current();
   int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return fail(systemError("open " + dir.string(), errno));
   result<> outcome;
@@ -109,7 +107,7 @@ result<> makeDirectories(const fs::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto ok = makeDirectories(dir.parent_path()); !ok) return ok;
   }
-  if (files::current().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (current().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(systemError("mkdir " + dir.string(), errno));
   }
   return {};
@@ -125,11 +123,11 @@ result<> atomicWrite(const std::string& path, std::string_view bytes) {
   auto tmp = createTemporary(dir);
   if (!tmp) return std::unexpected(tmp.error());
   result<> outcome = fillTemporary(*tmp, bytes);
-  if (outcome && files::current().rename(tmp->name.c_str(), target->c_str()) != 0) {
+  if (outcome && current().rename(tmp->name.c_str(), target->c_str()) != 0) {
     outcome = fail(systemError("rename " + tmp->name.string() + " " + target->string(), errno));
   }
   if (!outcome) {
-    files::current().unlink(tmp->name.c_str());
+    current().unlink(tmp->name.c_str());
     return outcome;
   }
   // The rename is durable only once the directory entry itself reaches storage. The target has
@@ -138,4 +136,4 @@ result<> atomicWrite(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-}  // namespace quorvex::settings
+}  // namespace quorvex::files

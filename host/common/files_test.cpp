@@ -1,4 +1,4 @@
-#include "host/settings/files.h"
+#include "host/common/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <ctime>
 
 #include "host/common/test_file_system.h"
-#include "host/settings/test_fixtures.h"
+#include "host/common/test_files.h"
 
-namespace quorvex::settings {
+namespace quorvex::files {
 namespace {
 
 using testing::modeOf;
@@ -19,11 +19,6 @@ using testing::strays;
 using testing::tempHome;
 using testing::writeText;
 namespace fs = std::filesystem;
-
-TEST(Digest, IsLowerCaseSHA256) {
-  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
 
 struct safeCase {
   std::string name;
@@ -132,11 +127,11 @@ TEST(AtomicWrite, AFailingStepLeavesTheTargetAsItWas) {
     SCOPED_TRACE(c.prefix);
     tempHome home;
     writeText(home.at("settings.json"), "old");
-    files::testing::faultyFileSystem faults;
-    faults.inject(files::testing::faultyFileSystem::fault::failOne, c.call, EACCES);
+    testing::faultyFileSystem faults;
+    faults.inject(testing::faultyFileSystem::fault::failOne, c.call, EACCES);
     result<> got;
     {
-      files::scopedFileSystem seam(faults);
+      scopedFileSystem seam(faults);
       got = atomicWrite(home.at("settings.json"), "new");
     }
     ASSERT_FALSE(got);
@@ -214,4 +209,4 @@ TEST(ReadFile, RefusesWhatIsNotAFile) {
 }
 
 }  // namespace
-}  // namespace quorvex::settings
+}  // namespace quorvex::files

@@ -3,10 +3,18 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "host/settings/files.h"
-#include "host/settings/paths.h"
+#include "host/common/files.h"
 
-namespace quorvex::settings {
+namespace quorvex::files {
+
+result<std::filesystem::path> absolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return fail(systemError("absolute " + path, ec.value()));
+  p = p.lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
 
 result<> safePath(const std::string& path) {
   auto abs = absolutePath(path);
@@ -25,4 +33,4 @@ result<> safePath(const std::string& path) {
   }
 }
 
-}  // namespace quorvex::settings
+}  // namespace quorvex::files
