@@ -22,25 +22,6 @@ constexpr std::array<bool, 256> plainBytes = [] {
 }();
 bool isPlain(unsigned char c) { return plainBytes[c]; }
 
-// Length of the well-formed UTF-8 sequence at p (Unicode table 3-7: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the byte at p does not start one.
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < left && p[k] >= lo && p[k] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 void writeString(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -53,7 +34,7 @@ void writeString(std::string& out, std::string_view s) {
     if ((i = run) == n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
-      std::size_t len = utf8Length(p + i, n - i);
+      std::size_t len = detail::utf8Length(p + i, n - i);
       if (len == 0) {
         // Invalid UTF-8 cannot be written as JSON text: each such byte becomes U+FFFD, as Go does.
         out.append("\\ufffd");
