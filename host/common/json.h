@@ -120,6 +120,10 @@ struct parseOptions {
   // When false, anything but white space after the first value fails with "trailing JSON".
   // When true, the text after the value is not looked at; parsed::end tells where it starts.
   bool allowTrailing = false;
+  // Outside input (device replies): invalid UTF-8 and unpaired surrogate escapes read as
+  // U+FFFD instead of failing (replaceInvalidText). Offsets in errors and parsed::end then
+  // count in the repaired text. Settings files keep the strict reading.
+  bool replaceInvalid = false;
 };
 
 struct parsed {
@@ -130,8 +134,13 @@ struct parsed {
 // Reads one JSON value. Errors read "invalid JSON at offset N: ..." with the kind of fault; they
 // never quote the input, which may hold credentials; parse never throws. Strings must be valid
 // UTF-8 and surrogate escapes must pair up (the reader refuses what Go would have replaced by
-// U+FFFD). A leading byte order mark is refused as Go refuses it.
+// U+FFFD, unless replaceInvalid). A leading byte order mark is refused as Go refuses it.
 result<parsed> parse(std::string_view text, parseOptions options = {});
+
+// The text with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD, and
+// every \uXXXX escape of a surrogate that is not half of a high-low pair replaced by \ufffd,
+// so that a decoder shows the replacement where Go's would. Everything else stays as it is.
+std::string replaceInvalidText(std::string_view text);
 
 enum class layout { compact, indented };
 

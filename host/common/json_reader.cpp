@@ -241,6 +241,10 @@ class builder {
 }  // namespace
 
 result<parsed> parse(std::string_view text, parseOptions options) {
+  if (options.replaceInvalid) {
+    options.replaceInvalid = false;
+    return parse(replaceInvalidText(text), options);
+  }
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail(offsetError(0, "unexpected byte order mark"));
   }

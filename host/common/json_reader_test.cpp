@@ -244,6 +244,49 @@ TEST(JsonReader, UnicodeEscapes) {
   EXPECT_FALSE(read(R"("\u12")"));
 }
 
+// Outside input: what cannot be decoded reads as U+FFFD with replaceInvalid, and still fails
+// without it.
+TEST(JsonReader, ReplaceInvalidShowsTheReplacement) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct {
+    const char* name;
+    std::string text;
+    std::string want;
+    bool strictFails;
+  } cases[] = {
+      {"latin1", "\"caf\xE9\"", "caf" + fffd, true},
+      {"cutShort", "\"\xC3\"", fffd, true},
+      {"cutBeforeAnASCII", "\"\xE2\x82z\"", fffd + fffd + "z", true},
+      {"overlong", "\"\xC0\xAF\"", fffd + fffd, true},
+      {"surrogateBytes", "\"\xED\xA0\x80\"", fffd + fffd + fffd, true},
+      {"aboveTheRange", "\"\xF4\x90\x80\x80\"", fffd + fffd + fffd + fffd, true},
+      {"loneHigh", R"("\ud800")", fffd, true},
+      {"loneHighUpperCase", R"("a\uD800b")", "a" + fffd + "b", true},
+      {"loneLow", R"("\udc00x")", fffd + "x", true},
+      {"highThenLetter", R"("\ud800\u0041")", fffd + "A", true},
+      {"highThenPair", R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80", true},
+      {"highAtTheEnd", R"("x\ud83d")", "x" + fffd, true},
+      {"pair", R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E", false},
+      {"escapedBackslash", R"("\\ud800")", "\\ud800", false},
+      {"valid", "\"caf\xC3\xA9 \xE2\x82\xAC\"", "caf\xC3\xA9 \xE2\x82\xAC", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = parse(c.text, {.replaceInvalid = true});
+    ASSERT_TRUE(v) << v.error().text();
+    ASSERT_TRUE(v->value.isString());
+    EXPECT_EQ(*v->value.asString(), c.want);
+    EXPECT_EQ(!parse(c.text).has_value(), c.strictFails);
+  }
+  // Only the text is repaired: broken JSON stays broken.
+  for (std::string_view broken : {"{\"a\":", "\"a\tb\"", "\"\\x\"", "\xFF"}) {
+    EXPECT_FALSE(parse(broken, {.replaceInvalid = true})) << broken;
+  }
+  auto object = parse("{\"name\":\"\xE9t\xE9\",\"n\":1}", {.replaceInvalid = true});
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->value.text("name"), fffd + "t" + fffd);
+}
+
 TEST(JsonReader, NumbersInsideStringsAreText) {
   auto v = read(R"({"1.50": "-0 1e400", "k": [true, null, "]"]})", numbers::exact);
   ASSERT_TRUE(v) << v.error().text();

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "host/common/json.h"
 #include "host/common/json_internal.h"
@@ -22,25 +24,6 @@ constexpr std::array<bool, 256> plainBytes = [] {
 }();
 bool isPlain(unsigned char c) { return plainBytes[c]; }
 
-// Length of the well-formed UTF-8 sequence at p (Unicode table 3-7: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the byte at p does not start one.
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < left && p[k] >= lo && p[k] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 void writeString(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -53,7 +36,7 @@ void writeString(std::string& out, std::string_view s) {
     if ((i = run) == n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
-      std::size_t len = utf8Length(p + i, n - i);
+      std::size_t len = detail::utf8Length(p + i, n - i);
       if (len == 0) {
         // Invalid UTF-8 cannot be written as JSON text: each such byte becomes U+FFFD, as Go does.
         out.append("\\ufffd");
@@ -100,24 +83,48 @@ void writeString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// Go's float form: plain decimal for magnitudes in [1e-6, 1e21), else exponent form with at
-// least one exponent digit (1e-7, 1e+21); the fewest digits that read back as the same double.
+// The usual JSON number form (Go's encoder, JavaScript's Number#toString): the fewest digits
+// that read back as the same double, written plainly for magnitudes in [1e-6, 1e21) and in
+// exponent form otherwise (1e-7, 1e+21). The digits come from the shortest scientific form:
+// a fixed-format to_chars would print large numbers with their exact decimal expansion
+// (12345678901234567168 instead of 12345678901234567000).
 void writeDouble(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out.append("null");  // JSON has no NaN or infinity; Go's encoder would refuse the value
     return;
   }
-  double a = std::fabs(d);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d,
-                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t len = r.ptr - buf;
-  if (exponent && len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' && buf[len - 2] == '0') {
-    buf[len - 2] = buf[len - 1];  // e-07 → e-7
-    --len;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);  // [-]d[.ddd]e±dd
+  std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
   }
-  out.append(buf, len);
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2) digits.append(mantissa.substr(2));  // drop the '.'
+
+  double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out.append(mantissa);
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    out.append(std::to_string(exponent < 0 ? -exponent : exponent));
+  } else if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits);
+  } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(exponent) + 1);
+  }
 }
 
 class writer {

@@ -67,6 +67,19 @@ TEST(JsonWriter, ShortestNumbers) {
       {1e-7, "1e-7"},
       {1.25e-10, "1.25e-10"},
       {123456789012345680, "123456789012345680"},
+      // Shortest digits, not the double's exact decimal expansion.
+      {9007199254740993.0, "9007199254740992"},  // 2^53+1 reads as 2^53
+      {12345678901234567890.0, "12345678901234567000"},
+      {-12345678901234567890.0, "-12345678901234567000"},
+      {1e21 - 131072, "999999999999999900000"},  // the largest double below 1e21
+      {123e18, "123000000000000000000"},
+      {-1e21, "-1e+21"},
+      {1.2345e21, "1.2345e+21"},
+      {1.234e-6, "0.000001234"},
+      {-1.5e-7, "-1.5e-7"},
+      {1e-100, "1e-100"},
+      {0.5, "0.5"},
+      {123.456, "123.456"},
       {5e-324, "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::nan(""), "null"},
@@ -81,6 +94,9 @@ TEST(JsonWriter, ExactNumbersRoundTrip) {
   EXPECT_EQ(compact(text, numbers::loose).substr(0, 2), "ER");  // 1e400 has no double
   EXPECT_EQ(compact(R"({"a":1.50,"b":-0,"e":1E+2,"f":0.10})", numbers::loose),
             R"({"a":1.5,"b":-0,"e":100,"f":0.1})");
+  // A number read loosely (a server's grant) goes on in its shortest form.
+  EXPECT_EQ(compact(R"({"grant":12345678901234567890,"small":0.0000001})", numbers::loose),
+            R"({"grant":12345678901234567000,"small":1e-7})");
 }
 
 TEST(JsonWriter, Indented) {

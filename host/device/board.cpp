@@ -18,7 +18,9 @@ bool typeAccepted(std::string_view word, std::string_view type) {
 }  // namespace
 
 std::optional<result<json::value>> judgeLine(std::string_view word, std::string_view line) {
-  auto parsed = json::parse(line, {.mode = json::numbers::loose});
+  // Device text is outside input: a file name in Latin-1 or a lone surrogate escape must not
+  // make a reply unreadable, so what cannot be decoded shows as U+FFFD.
+  auto parsed = json::parse(line, {.mode = json::numbers::loose, .replaceInvalid = true});
   if (!parsed || !parsed->value.isObject()) return std::nullopt;
   json::value& reply = parsed->value;
   const std::string type = reply.text("type");

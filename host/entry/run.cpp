@@ -85,7 +85,9 @@ int main(const std::vector<std::string>& args, terminal& term) {
   }
   if (auto r = guardedRun(std::move(parsed.values), term); !r) {
     term.out << std::flush;
-    term.err << "QUORVEX: " << r.error().text() << "\n" << std::flush;
+    const std::string& message = r.error().text();
+    term.err << "QUORVEX: " << (term.errIsTerminal ? escapeControls(message) : message) << "\n"
+             << std::flush;
     return 1;
   }
   term.out << std::flush;

@@ -60,7 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         originCase{"originNull", {{"Host", "127.0.0.1:8791"}, {"Origin", "null"}}, false},
         originCase{
-            "crossSite", {{"Host", "127.0.0.1:8791"}, {"Sec-Fetch-Site", "cross-site"}}, false}),
+            "crossSite", {{"Host", "127.0.0.1:8791"}, {"Sec-Fetch-Site", "cross-site"}}, false},
+        originCase{"emptyOrigin", {{"Host", "127.0.0.1:8791"}, {"Origin", ""}}, false},
+        // A repeated header is refused even when every value would pass.
+        originCase{"twoHosts", {{"Host", "127.0.0.1:8791"}, {"Host", "127.0.0.1:8791"}}, false},
+        originCase{"twoOrigins",
+                   {{"Host", "127.0.0.1:8791"},
+                    {"Origin", "http://127.0.0.1:8791"},
+                    {"Origin", "http://127.0.0.1:8791"}},
+                   false},
+        originCase{"twoFetchSites",
+                   {{"Host", "127.0.0.1:8791"},
+                    {"Sec-Fetch-Site", "same-origin"},
+                    {"Sec-Fetch-Site", "same-origin"}},
+                   false},
+        originCase{"crossSiteSecond",
+                   {{"Host", "127.0.0.1:8791"},
+                    {"Sec-Fetch-Site", "same-origin"},
+                    {"Sec-Fetch-Site", "cross-site"}},
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct cookieCase {

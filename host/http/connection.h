@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/common/clock.h"
 #include "host/http/limits.h"
@@ -36,6 +38,12 @@ class connection : public httplib::Stream {
   // A read or write failed or ran out of time: the library may still have answered (400 for
   // headers cut short), but the connection is no longer in step and must end.
   bool failed() const { return failed_; }
+  // The current request's line and headers, byte for byte as the client sent them.
+  std::string_view headerBlock() const { return headerBlock_; }
+  // The current request's method when the library does not know it, else empty. The library
+  // would answer such a method with its own 400 before any handler runs, so it is handed "GET"
+  // in its place, and the listener gives the handler the method as sent.
+  const std::string& unknownMethod() const { return unknownMethod_; }
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -49,6 +57,10 @@ class connection : public httplib::Stream {
   // Waits for the socket to become ready for events until the deadline; false on time-out.
   bool waitFor(short events, clock::timePoint deadline) const;
   ssize_t failedWith(ssize_t n) const;
+  // Receives more bytes behind those buffered: their count, 0 at the end of the stream, or -1
+  // when the read deadline passed or the socket failed.
+  ssize_t receive();
+  void standInForUnknownMethod();
 
   const int fd_;
   const limits limits_;
@@ -63,6 +75,10 @@ class connection : public httplib::Stream {
   std::array<char, 4096> buffer_{};
   std::size_t bufferStart_ = 0;
   std::size_t bufferEnd_ = 0;
+  bool atRequestStart_ = false;
+  std::string headerBlock_;
+  std::string unknownMethod_;
+  std::string_view standIn_;  // the rest of the stand-in method still to hand out
 };
 
 }  // namespace quorvex::http

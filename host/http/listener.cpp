@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/http/header_block.h"
 #include "host/http/thread_queue.h"
 
 namespace quorvex::http {
@@ -104,8 +105,19 @@ httplib::Server::HandlerResponse listener::preRoute(const httplib::Request& req,
   // Accept-Encoding nothing is compressed, so a streamed response is never held back in a
   // compressor; without ranges every reply is whole, as our handlers wrote it.
   auto& mutableReq = const_cast<httplib::Request&>(req);
+  // Admission compares header values byte for byte, and an empty Origin must count as present;
+  // the library decodes percent escapes in values and drops empty ones.
+  mutableReq.headers = headersAsSent(current->headerBlock());
+  if (!current->unknownMethod().empty()) mutableReq.method = current->unknownMethod();
   mutableReq.headers.erase("Accept-Encoding");
   mutableReq.ranges.clear();
+  // Two lengths leave the end of the body in doubt, so the connection cannot stay in step.
+  if (req.get_header_value_count("Content-Length") > 1) {
+    current->closeAfterResponse();
+    res.status = 400;
+    res.set_header("Connection", "close");
+    return HandlerResponse::Handled;
+  }
   // Methods with a body are routed on, so that their handler receives the body reader.
   if (carriesBody(req.method)) return HandlerResponse::Unhandled;
   invoke(req, res, nullptr);
@@ -126,7 +138,11 @@ void listener::invoke(const httplib::Request& req, httplib::Response& res,
     out.setStatus(500);
     out.setBody("Internal Server Error\n", "text/plain; charset=utf-8");
   }
+  // The handler's status stands: reading a multipart body that it left unread makes the
+  // library set its own (400).
+  int decided = res.status;
   in.discardBody();
+  res.status = decided;
   if (conn.closingAfterResponse() || table_.stopping()) out.closeConnection();
 }
 

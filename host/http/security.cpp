@@ -15,13 +15,17 @@ headerList securityHeaders(std::string_view contentPolicy) {
 }
 
 bool sameOrigin(const request& r, std::string_view host) {
-  auto requestHost = r.header("Host");
-  if (!requestHost || *requestHost != host) return false;
-  if (auto origin = r.header("Origin")) {
-    if (!origin->starts_with("http://") || origin->substr(7) != host) return false;
+  // A repeated header could be judged by its first value here and by another elsewhere, so
+  // each of these may come once at most (Host exactly once).
+  auto hosts = r.headers("Host");
+  if (hosts.size() != 1 || hosts[0] != host) return false;
+  auto origins = r.headers("Origin");
+  if (origins.size() > 1) return false;
+  if (origins.size() == 1 && (!origins[0].starts_with("http://") || origins[0].substr(7) != host)) {
+    return false;  // an empty Origin too: it is present and not this console
   }
-  auto site = r.header("Sec-Fetch-Site");
-  return !(site && *site == "cross-site");
+  auto sites = r.headers("Sec-Fetch-Site");
+  return sites.empty() || (sites.size() == 1 && sites[0] != "cross-site");
 }
 
 }  // namespace quorvex::http

@@ -25,8 +25,9 @@ headerList securityHeaders(std::string_view contentPolicy);
 inline constexpr std::string_view crossSiteRefusal = "Requests from other sites are blocked.";
 
 // The Host header is exactly host ("127.0.0.1:<port>"), an Origin header, when there is one,
-// is exactly "http://" followed by host, and Sec-Fetch-Site is not "cross-site". So a page
-// reached through another name (localhost) or another port is refused.
+// is exactly "http://" followed by host (an empty one is not), and Sec-Fetch-Site is not
+// "cross-site"; none of the three is repeated. So a page reached through another name
+// (localhost) or another port is refused.
 bool sameOrigin(const request& r, std::string_view host);
 
 }  // namespace quorvex::http

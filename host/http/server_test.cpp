@@ -140,6 +140,115 @@ INSTANTIATE_TEST_SUITE_P(
                  "PUT /ignored HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "ignored"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Echoes what the handler sees of a request: its method and every value of the headers that
+// admission judges.
+void echoRequest(request& r, response& w) {
+  std::string seen = "method=" + r.method();
+  for (const char* name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+    for (std::string_view v : r.headers(name))
+      seen += std::string(" ") + name + "=[" + std::string(v) + "]";
+  }
+  w.setBody(seen, "text/plain");
+}
+
+struct admittedCase {
+  const char* name;
+  std::string request;
+  std::string seen;  // the handler's echo, or the status line when the handler never ran
+};
+void PrintTo(const admittedCase& c, std::ostream* os) { *os << c.name; }
+
+class Requests : public ::testing::TestWithParam<admittedCase> {};
+
+// Each request is followed on the same connection by a plain one, which must be answered as its
+// own request.
+TEST_P(Requests, ReachTheHandlerAsTheClientSentThem) {
+  runningServer s(echoRequest);
+  rawConnection c(s.srv->port());
+  c.send(GetParam().request + "GET /next HTTP/1.1\r\nHost: next\r\n\r\n");
+  std::string reply = c.receive();
+  EXPECT_NE(reply.find(GetParam().seen), std::string::npos) << reply;
+  EXPECT_NE(reply.find("method=GET Host=[next]"), std::string::npos) << reply;
+  EXPECT_EQ(occurrences(reply, "HTTP/1.1 "), 2) << reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Requests,
+    ::testing::Values(
+        // The library would answer methods it does not know with its own 400.
+        admittedCase{"unknownMethod", "FOO / HTTP/1.1\r\nHost: x\r\n\r\n", "method=FOO Host=[x]"},
+        admittedCase{"lowerCaseMethod", "get / HTTP/1.1\r\nHost: x\r\n\r\n", "method=get Host=[x]"},
+        admittedCase{"methodWithSymbols", "M-SEARCH / HTTP/1.1\r\nHost: x\r\n\r\n",
+                     "method=M-SEARCH Host=[x]"},
+        admittedCase{"knownMethod", "OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n",
+                     "method=OPTIONS Host=[x]"},
+        // Values as sent: empty ones kept, nothing decoded, repeats all there.
+        admittedCase{"emptyOrigin", "GET / HTTP/1.1\r\nHost: x\r\nOrigin:\r\n\r\n",
+                     "method=GET Host=[x] Origin=[]"},
+        admittedCase{"blankOrigin", "GET / HTTP/1.1\r\nHost: x\r\nOrigin: \t \r\n\r\n",
+                     "method=GET Host=[x] Origin=[]"},
+        admittedCase{"percentEscapes",
+                     "GET / HTTP/1.1\r\nHost: 127.0.0.1%3A1\r\nOrigin: http://%78\r\n\r\n",
+                     "method=GET Host=[127.0.0.1%3A1] Origin=[http://%78]"},
+        admittedCase{"repeats",
+                     "GET / HTTP/1.1\r\nHost: x\r\nSec-Fetch-Site: none\r\nhost: y\r\n"
+                     "Sec-Fetch-Site: cross-site\r\n\r\n",
+                     "method=GET Host=[x] Host=[y] Sec-Fetch-Site=[none] "
+                     "Sec-Fetch-Site=[cross-site]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Requests, WithAMethodThatIsNoTokenGetTheLibrarys400) {
+  runningServer s(echoRequest);
+  rawConnection c(s.srv->port());
+  c.send("F@O / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string reply = c.receive();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+  EXPECT_EQ(reply.find("method="), std::string::npos) << reply;
+}
+
+// No body bytes follow, so that the connection ends with a plain close.
+TEST(Requests, WithTwoLengthsAreRefusedAndEndTheConnection) {
+  for (std::string lengths : {"Content-Length: 0\r\nContent-Length: 0\r\n",
+                              "Content-Length: 0\r\ncontent-length: 5\r\n"}) {
+    SCOPED_TRACE(lengths);
+    std::atomic<bool> handled = false;
+    runningServer s([&](request&, response&) { handled = true; });
+    rawConnection c(s.srv->port());
+    c.send("POST / HTTP/1.1\r\nHost: x\r\n" + lengths + "\r\n");
+    std::string reply = c.receive();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;  // no body
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(c.closedByPeer);
+    EXPECT_FALSE(handled);
+  }
+}
+
+// A handler may answer without reading the body; the status it chose is the one sent, also when
+// the library then fails to read the multipart body it left.
+TEST(Requests, TheHandlersStatusStandsWhateverTheBody) {
+  auto multipart = [](std::string type, std::string body) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string part =
+      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--b--\r\n";
+  for (std::string sent : {multipart("multipart/form-data; boundary=b", "abc"),
+                           multipart("multipart/form-data", "abc"),
+                           multipart("multipart/form-data; boundary=b", part)}) {
+    SCOPED_TRACE(sent);
+    runningServer s([](request&, response& w) {
+      w.setStatus(415);
+      w.setBody("refused", "text/plain");
+    });
+    rawConnection c(s.srv->port());
+    c.send(sent);
+    std::string reply = c.receive();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 415")) << reply;
+    EXPECT_TRUE(reply.ends_with("refused")) << reply;
+  }
+}
+
 TEST(Streams, EachWriteReachesTheClientBeforeTheHandlerIsDone) {
   gate firstSeen;
   runningServer s([&](request&, response& w) {

@@ -26,6 +26,7 @@ struct call {
   std::optional<std::string> host;  // default: the console's own
   std::optional<std::string> origin;
   std::optional<std::string> fetchSite;
+  std::vector<std::pair<std::string, std::string>> extra;  // sent after the others
 };
 
 // A demo console served on 127.0.0.1 as runLocalConsole serves it.
@@ -61,6 +62,7 @@ class servedConsole : public consoleTest {
     }
     if (c.csrf != credential::none) req.headers.emplace("X-QUORVEX-CSRF", value(c.csrf));
     if (c.contentType) req.headers.emplace("Content-Type", *c.contentType);
+    for (const auto& [name, value] : c.extra) req.headers.emplace(name, value);
     return client.send(req);
   }
   std::string value(credential c) const {
@@ -156,6 +158,49 @@ INSTANTIATE_TEST_SUITE_P(
                         return with({}, [](call& c) { c.fetchSite = "cross-site"; });
                       },
                       403, blocked},
+        admissionCase{"emptyOrigin",
+                      [](const std::string&) {
+                        return with(postOf("/api/reconnect"), [](call& c) { c.origin = ""; });
+                      },
+                      403, blocked},
+        admissionCase{"percentEscapedOrigin",
+                      [](const std::string& h) {
+                        return with(postOf("/api/reconnect"), [&](call& c) {
+                          c.origin = "http://127.0.0.1%3A" + h.substr(h.find(':') + 1);
+                        });
+                      },
+                      403, blocked},
+        // A repeated Host, Origin or Sec-Fetch-Site is refused, whatever its values.
+        admissionCase{"twoHosts",
+                      [](const std::string& h) {
+                        return with({}, [&](call& c) { c.extra = {{"Host", h}}; });
+                      },
+                      403, blocked},
+        admissionCase{"twoOrigins",
+                      [](const std::string& h) {
+                        return with(postOf("/api/reconnect"), [&](call& c) {
+                          c.origin = "http://" + h;
+                          c.extra = {{"Origin", "http://" + h}};
+                        });
+                      },
+                      403, blocked},
+        admissionCase{"crossSiteSecond",
+                      [](const std::string&) {
+                        return with({}, [](call& c) {
+                          c.fetchSite = "same-origin";
+                          c.extra = {{"Sec-Fetch-Site", "cross-site"}};
+                        });
+                      },
+                      403, blocked},
+        admissionCase{"unknownMethodCrossSite",
+                      [](const std::string&) {
+                        return with({}, [](call& c) {
+                          c.method = "FOO";
+                          c.path = "/";
+                          c.fetchSite = "cross-site";
+                        });
+                      },
+                      403, blocked},
         admissionCase{"sameOriginPost",
                       [](const std::string& h) {
                         return with(postOf("/api/reconnect"),
@@ -201,6 +246,18 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string&) { return with({}, [](call& c) { c.path = "/api/nothing"; }); },
             405, badMethod},
         admissionCase{
+            "unknownMethodOfState",
+            [](const std::string&) { return with({}, [](call& c) { c.method = "FOO"; }); }, 405,
+            badMethod},
+        admissionCase{"unknownMethodWithoutCookie",
+                      [](const std::string&) {
+                        return with({}, [](call& c) {
+                          c.method = "FOO";
+                          c.cookie = credential::none;
+                        });
+                      },
+                      403, stale},
+        admissionCase{
             "deleteOfState",
             [](const std::string&) { return with({}, [](call& c) { c.method = "DELETE"; }); }, 405,
             badMethod},
@@ -221,6 +278,19 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string&) {
                         return with(postOf("/api/reconnect", "not json"),
                                     [](call& c) { c.contentType = "text/plain"; });
+                      },
+                      415, format},
+        admissionCase{"multipart",
+                      [](const std::string&) {
+                        return with(postOf("/api/reconnect", "--b--\r\n"), [](call& c) {
+                          c.contentType = "multipart/form-data; boundary=b";
+                        });
+                      },
+                      415, format},
+        admissionCase{"multipartWithoutBoundary",
+                      [](const std::string&) {
+                        return with(postOf("/api/reconnect", "x"),
+                                    [](call& c) { c.contentType = "multipart/form-data"; });
                       },
                       415, format},
         admissionCase{"noContentType",
@@ -273,6 +343,30 @@ INSTANTIATE_TEST_SUITE_P(
                         return with(postOf("/", ""), [](call& c) { c.method = "PUT"; });
                       },
                       405, ""},
+        admissionCase{"unknownMethodOfThePage",
+                      [](const std::string&) {
+                        return with({}, [](call& c) {
+                          c.method = "FOO";
+                          c.path = "/";
+                        });
+                      },
+                      405, ""},
+        admissionCase{"lowerCaseGetOfThePage",
+                      [](const std::string&) {
+                        return with({}, [](call& c) {
+                          c.method = "get";
+                          c.path = "/";
+                        });
+                      },
+                      405, ""},
+        // Two lengths leave the body's end in doubt: refused before any other check.
+        admissionCase{"twoContentLengths",
+                      [](const std::string&) {
+                        return with(postOf("/api/reconnect", ""), [](call& c) {
+                          c.extra = {{"Content-Length", "0"}, {"Content-Length", "0"}};
+                        });
+                      },
+                      400, ""},
         admissionCase{
             "missingPageFile",
             [](const std::string&) { return with({}, [](call& c) { c.path = "/missing.js"; }); },
