@@ -1,8 +1,10 @@
 // The console page's own behaviour: keyboard use of the help dialog and the menus, the loading
 // and failure views, and the weight of a first load.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { screenshot, withConsole } from './lib/harness.mjs';
+import { repoRoot, screenshot, withConsole } from './lib/harness.mjs';
 import { eventually, focused, readView, see } from './lib/view.mjs';
 
 test('help opens and closes with the keyboard, and focus moves into and out of it', async (t) => {
@@ -211,15 +213,17 @@ test('the page fits a phone-sized window without sideways scrolling', async (t) 
   });
 });
 
-test('the first load stays under 200 KB and draws the state quickly', async (t) => {
+test('the first load fetches every page module as JavaScript, stays under 200 KB and draws the state quickly', async (t) => {
   await withConsole(t, async ({ page, context, problems, console: qv }) => {
     const cdp = await context.newCDPSession(page);
     await cdp.send('Network.enable');
     await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
     const sizes = new Map();
     const urls = new Map();
+    const types = new Map();
     cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
     cdp.on('Network.loadingFinished', (e) => sizes.set(e.requestId, e.encodedDataLength));
+    cdp.on('Network.responseReceived', (e) => types.set(e.requestId, e.response.headers['Content-Type']));
 
     await page.goto(qv.url);
     await see(page, { title: 'Daily Dev' });
@@ -237,7 +241,7 @@ test('the first load stays under 200 KB and draws the state quickly', async (t) 
     for (const [id, bytes] of sizes) {
       const path = urls.get(id);
       if (path === '/api/state' && files.some((f) => f.path === '/api/state')) continue; // later polls
-      files.push({ path, bytes });
+      files.push({ path, bytes, type: types.get(id) });
       total += bytes;
       if (path !== '/favicon.ico') before += bytes;
     }
@@ -248,6 +252,12 @@ test('the first load stays under 200 KB and draws the state quickly', async (t) 
         `${timing.drawn?.toFixed(1)} ms, load event at ${timing.loaded.toFixed(1)} ms`,
     );
 
+    // The modules are served from the tree as they are, with no build step: every script under
+    // assets/ is loaded (none is left behind unused), each as JavaScript, which a module needs.
+    const modules = readdirSync(join(repoRoot, 'web', 'assets')).filter((n) => n.endsWith('.js'));
+    const scripts = files.filter((f) => f.path.endsWith('.js'));
+    assert.deepEqual(scripts.map((f) => f.path).sort(), modules.map((n) => `/assets/${n}`).sort());
+    for (const f of scripts) assert.equal(f.type, 'text/javascript; charset=utf-8', f.path);
     assert.ok(files.some((f) => f.path.endsWith('.woff2')), 'fonts were loaded');
     assert.ok(!files.some((f) => f.path.endsWith('.woff')), 'woff2 is preferred to woff');
     assert.ok(total < 200 * 1024, `first load transferred ${total} bytes`);
