@@ -123,12 +123,22 @@ test('menus work from the keyboard and close on Escape or a press outside', asyn
   });
 });
 
-test('a console that cannot be reached at start shows the loading failure and Reconnect', async (t) => {
+test('a page that the console refuses at start shows the loading failure and Reconnect', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
-    await page.route('**/api/bootstrap', (route) =>
-      route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Open the local console again."}' }),
-    );
+    // The browser keeps no session cookie (as one that refuses cookies would), so the console
+    // itself refuses the token read.
+    const pageFiles = (url) => !url.pathname.startsWith('/api/');
+    const dropCookie = async (route) => {
+      // Fetched from here, not through the browser, whose cookie jar would keep the cookie.
+      const res = await fetch(route.request().url());
+      const headers = Object.fromEntries([...res.headers].filter(([name]) => name !== 'set-cookie'));
+      await route.fulfill({ status: res.status, headers, body: Buffer.from(await res.arrayBuffer()) });
+    };
+    await page.route(pageFiles, dropCookie);
+    const refused = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/bootstrap');
     await page.goto(qv.url);
+    assert.equal((await refused).status(), 403);
+    assert.deepEqual(await (await refused).json(), { error: 'Open the local console again.' });
     await see(page, {
       eyebrow: 'Local Console',
       title: 'Open the setup tool.',
@@ -138,7 +148,7 @@ test('a console that cannot be reached at start shows the loading failure and Re
     });
     await screenshot(page, 'loading-failed');
 
-    await page.unroute('**/api/bootstrap');
+    await page.unroute(pageFiles, dropCookie);
     await page.getByRole('button', { name: 'Reconnect' }).click();
     await see(page, { title: 'Daily Dev', failure: null, primary: 'Back up & apply' });
     assert.deepEqual(problems, []);
@@ -167,16 +177,24 @@ test('a console that stops while the page is open shows the failure and keeps th
 });
 
 test('a poll that fails once leaves its failure on screen until the next action', async (t) => {
-  await withConsole(t, async ({ page, problems, console: qv }) => {
+  await withConsole(t, async ({ page, context, problems, console: qv }) => {
     await page.goto(qv.url);
     await see(page, { title: 'Daily Dev', failure: null });
 
-    // One state read is refused; the ones after it succeed again.
-    let refused = 0;
-    await page.route('**/api/state', (route) => {
-      if (refused++ > 0) return route.continue();
-      return route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Open the local console again."}' });
+    // The session cookie is taken away until the console has refused one state read, then put
+    // back: the reads after it succeed again.
+    const statuses = [];
+    page.on('response', (r) => {
+      if (new URL(r.url()).pathname === '/api/state') statuses.push(r.status());
     });
+    const cookies = await context.cookies();
+    assert.equal(cookies.length, 1);
+    await context.clearCookies();
+    const refused = await page.waitForResponse(
+      (r) => new URL(r.url()).pathname === '/api/state' && r.status() === 403,
+    );
+    await context.addCookies(cookies);
+    assert.deepEqual(await refused.json(), { error: 'Open the local console again.' });
     await see(page, { failure: 'Open the local console again.', title: 'Daily Dev' });
 
     // The console's state changes behind the page; the next good poll draws it and the failure
@@ -188,7 +206,7 @@ test('a poll that fails once leaves its failure on screen until the next action'
     });
     assert.equal(selected.status(), 200);
     await see(page, { title: 'Backup Route', failure: 'Open the local console again.' });
-    assert.ok(refused > 1, 'polling went on after the failure');
+    assert.equal(statuses.at(-1), 200, `state reads: ${statuses}`);
 
     // The next action clears it.
     await page.getByRole('button', { name: 'Read from device' }).click();
