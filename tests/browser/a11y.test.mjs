@@ -67,7 +67,15 @@ test('every view of the demo page passes the WCAG 2.1 AA checks', async (t) => {
 test('the loading failure view passes the WCAG 2.1 AA checks', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
     await page.addInitScript({ content: axeSource });
-    await page.route('**/api/state', (route) => route.abort());
+    // The console stops between the page's token read and its first state read.
+    await page.route(
+      '**/api/state',
+      async (route) => {
+        await qv.stop();
+        await route.continue();
+      },
+      { times: 1 },
+    );
     await page.goto(qv.url);
     await see(page, { title: 'Open the setup tool.', failure: 'The local tool has stopped. Open it again.' });
     assert.deepEqual(await violations(page), []);

@@ -1,8 +1,10 @@
 // The console page's own behaviour: keyboard use of the help dialog and the menus, the loading
 // and failure views, and the weight of a first load.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { screenshot, withConsole } from './lib/harness.mjs';
+import { repoRoot, screenshot, withConsole } from './lib/harness.mjs';
 import { eventually, focused, readView, see } from './lib/view.mjs';
 
 test('help opens and closes with the keyboard, and focus moves into and out of it', async (t) => {
@@ -121,12 +123,22 @@ test('menus work from the keyboard and close on Escape or a press outside', asyn
   });
 });
 
-test('a console that cannot be reached at start shows the loading failure and Reconnect', async (t) => {
+test('a page that the console refuses at start shows the loading failure and Reconnect', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
-    await page.route('**/api/bootstrap', (route) =>
-      route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Open the local console again."}' }),
-    );
+    // The browser keeps no session cookie (as one that refuses cookies would), so the console
+    // itself refuses the token read.
+    const pageFiles = (url) => !url.pathname.startsWith('/api/');
+    const dropCookie = async (route) => {
+      // Fetched from here, not through the browser, whose cookie jar would keep the cookie.
+      const res = await fetch(route.request().url());
+      const headers = Object.fromEntries([...res.headers].filter(([name]) => name !== 'set-cookie'));
+      await route.fulfill({ status: res.status, headers, body: Buffer.from(await res.arrayBuffer()) });
+    };
+    await page.route(pageFiles, dropCookie);
+    const refused = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/bootstrap');
     await page.goto(qv.url);
+    assert.equal((await refused).status(), 403);
+    assert.deepEqual(await (await refused).json(), { error: 'Open the local console again.' });
     await see(page, {
       eyebrow: 'Local Console',
       title: 'Open the setup tool.',
@@ -136,7 +148,7 @@ test('a console that cannot be reached at start shows the loading failure and Re
     });
     await screenshot(page, 'loading-failed');
 
-    await page.unroute('**/api/bootstrap');
+    await page.unroute(pageFiles, dropCookie);
     await page.getByRole('button', { name: 'Reconnect' }).click();
     await see(page, { title: 'Daily Dev', failure: null, primary: 'Back up & apply' });
     assert.deepEqual(problems, []);
@@ -165,16 +177,24 @@ test('a console that stops while the page is open shows the failure and keeps th
 });
 
 test('a poll that fails once leaves its failure on screen until the next action', async (t) => {
-  await withConsole(t, async ({ page, problems, console: qv }) => {
+  await withConsole(t, async ({ page, context, problems, console: qv }) => {
     await page.goto(qv.url);
     await see(page, { title: 'Daily Dev', failure: null });
 
-    // One state read is refused; the ones after it succeed again.
-    let refused = 0;
-    await page.route('**/api/state', (route) => {
-      if (refused++ > 0) return route.continue();
-      return route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Open the local console again."}' });
+    // The session cookie is taken away until the console has refused one state read, then put
+    // back: the reads after it succeed again.
+    const statuses = [];
+    page.on('response', (r) => {
+      if (new URL(r.url()).pathname === '/api/state') statuses.push(r.status());
     });
+    const cookies = await context.cookies();
+    assert.equal(cookies.length, 1);
+    await context.clearCookies();
+    const refused = await page.waitForResponse(
+      (r) => new URL(r.url()).pathname === '/api/state' && r.status() === 403,
+    );
+    await context.addCookies(cookies);
+    assert.deepEqual(await refused.json(), { error: 'Open the local console again.' });
     await see(page, { failure: 'Open the local console again.', title: 'Daily Dev' });
 
     // The console's state changes behind the page; the next good poll draws it and the failure
@@ -186,7 +206,7 @@ test('a poll that fails once leaves its failure on screen until the next action'
     });
     assert.equal(selected.status(), 200);
     await see(page, { title: 'Backup Route', failure: 'Open the local console again.' });
-    assert.ok(refused > 1, 'polling went on after the failure');
+    assert.equal(statuses.at(-1), 200, `state reads: ${statuses}`);
 
     // The next action clears it.
     await page.getByRole('button', { name: 'Read from device' }).click();
@@ -211,15 +231,17 @@ test('the page fits a phone-sized window without sideways scrolling', async (t) 
   });
 });
 
-test('the first load stays under 200 KB and draws the state quickly', async (t) => {
+test('the first load fetches every page module as JavaScript, stays under 200 KB and draws the state quickly', async (t) => {
   await withConsole(t, async ({ page, context, problems, console: qv }) => {
     const cdp = await context.newCDPSession(page);
     await cdp.send('Network.enable');
     await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
     const sizes = new Map();
     const urls = new Map();
+    const types = new Map();
     cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
     cdp.on('Network.loadingFinished', (e) => sizes.set(e.requestId, e.encodedDataLength));
+    cdp.on('Network.responseReceived', (e) => types.set(e.requestId, e.response.headers['Content-Type']));
 
     await page.goto(qv.url);
     await see(page, { title: 'Daily Dev' });
@@ -237,7 +259,7 @@ test('the first load stays under 200 KB and draws the state quickly', async (t) 
     for (const [id, bytes] of sizes) {
       const path = urls.get(id);
       if (path === '/api/state' && files.some((f) => f.path === '/api/state')) continue; // later polls
-      files.push({ path, bytes });
+      files.push({ path, bytes, type: types.get(id) });
       total += bytes;
       if (path !== '/favicon.ico') before += bytes;
     }
@@ -248,6 +270,12 @@ test('the first load stays under 200 KB and draws the state quickly', async (t) 
         `${timing.drawn?.toFixed(1)} ms, load event at ${timing.loaded.toFixed(1)} ms`,
     );
 
+    // The modules are served from the tree as they are, with no build step: every script under
+    // assets/ is loaded (none is left behind unused), each as JavaScript, which a module needs.
+    const modules = readdirSync(join(repoRoot, 'web', 'assets')).filter((n) => n.endsWith('.js'));
+    const scripts = files.filter((f) => f.path.endsWith('.js'));
+    assert.deepEqual(scripts.map((f) => f.path).sort(), modules.map((n) => `/assets/${n}`).sort());
+    for (const f of scripts) assert.equal(f.type, 'text/javascript; charset=utf-8', f.path);
     assert.ok(files.some((f) => f.path.endsWith('.woff2')), 'fonts were loaded');
     assert.ok(!files.some((f) => f.path.endsWith('.woff')), 'woff2 is preferred to woff');
     assert.ok(total < 200 * 1024, `first load transferred ${total} bytes`);

@@ -1,0 +1,153 @@
+// The common frame of every view (header, workspace, footer, help dialog), the loading and
+// closed views, and keeping keyboard focus in place across redraws.
+//
+// A view is { state, label, main, footer, help }: the state it shows (for the device label),
+// the header tag, the workspace's trees, the footer's items and the help dialog's tree.
+import { byKey, h, list, patch } from './dom.js';
+import { escapeMenu, focusMenuItem, pressOutsideMenu } from './menus.js';
+import { draw, page } from './page.js';
+
+let frameEl;
+let dialogEl;
+
+export function mount() {
+  const root = document.getElementById('app');
+  frameEl = document.createElement('div');
+  frameEl.className = 'frame';
+  dialogEl = document.createElement('dialog');
+  dialogEl.className = 'help';
+  dialogEl.setAttribute('aria-labelledby', 'help-title');
+  dialogEl.addEventListener('close', onHelpClosed);
+  dialogEl.addEventListener('click', (e) => {
+    if (e.target === dialogEl) dialogEl.close(); // a press on the dimmed backdrop
+  });
+  root.append(frameEl, dialogEl);
+  document.addEventListener('pointerdown', (e) => {
+    pressOutsideMenu(e);
+    // A press elsewhere is a deliberate move of focus; do not pull it back on the next redraw.
+    if (!e.target.closest('[data-key]')) page.focusKey = '';
+  });
+  document.addEventListener('keydown', (e) => {
+    if (!dialogEl.open) escapeMenu(e); // the dialog handles its own Escape
+  });
+  document.addEventListener('focusin', (e) => {
+    const key = e.target.getAttribute && e.target.getAttribute('data-key');
+    if (key) page.focusKey = key;
+  });
+}
+
+export function render(view) {
+  patch(frameEl, list(frame(view)));
+  patch(dialogEl, list([view.help]));
+  if (page.help && view.help && !dialogEl.open) dialogEl.showModal();
+  if ((!page.help || !view.help) && dialogEl.open) dialogEl.close();
+  fixFocus();
+}
+
+export function closeHelp() {
+  dialogEl.close();
+}
+
+// Keeps keyboard focus where the user was when a redraw removed or disabled the focused control
+// (for example the primary button during its own action).
+function fixFocus() {
+  if (page.focusMenu) {
+    const which = page.focusMenu;
+    page.focusMenu = '';
+    if (page.menu) return focusMenuItem(page.menu, which);
+  }
+  const active = document.activeElement;
+  if ((active && active !== document.body && active.isConnected) || dialogEl.open) return;
+  if (!page.focusKey) return;
+  const el = byKey(page.focusKey) || byKey('primary');
+  if (el && !el.disabled) el.focus({ preventScroll: true });
+}
+
+function frame(view) {
+  const s = view.state;
+  return [
+    h(
+      'header',
+      { class: 'top' },
+      h(
+        'div',
+        { class: 'brand' },
+        h('img', { src: '/brand-mark.png', alt: '', width: 28, height: 28 }),
+        h('span', { class: 'wordmark' }, 'QUORVEX'),
+        view.label && h('span', { class: 'tag' }, view.label),
+      ),
+      h(
+        'div',
+        { class: 'top-end' },
+        s && h('p', { class: 'device' }, deviceLabel(s)),
+        view.help &&
+          h(
+            'button',
+            { type: 'button', class: 'link help-open', key: 'help', 'aria-haspopup': 'dialog', onclick: openHelp },
+            'Help',
+          ),
+      ),
+    ),
+    h('main', { class: 'workspace', 'aria-busy': page.busy ? 'true' : false }, view.main),
+    view.footer && h('footer', { class: 'bottom' }, dotted(view.footer)),
+  ];
+}
+
+function deviceLabel(s) {
+  const id = typeof s.device_id === 'string' && s.device_id ? s.device_id.slice(-4).toUpperCase() : 'Device';
+  return `${id} · ${s.connected ? 'Connected' : 'Disconnected'}`;
+}
+
+function dotted(items) {
+  return items.flatMap((item, i) => [
+    i > 0 && h('span', { class: 'dot', 'aria-hidden': 'true' }, ' · '),
+    h('span', {}, item),
+  ]);
+}
+
+function openHelp() {
+  page.menu = '';
+  page.help = true;
+  draw();
+}
+
+function onHelpClosed() {
+  if (!page.help) return;
+  page.help = false;
+  draw();
+  const button = byKey('help');
+  if (button) button.focus();
+}
+
+export function failureLine(text) {
+  return text ? h('p', { class: 'failure', role: 'alert' }, text) : null;
+}
+
+export function loadingView() {
+  const failed = Boolean(page.startFailure);
+  return {
+    main: [
+      h('p', { class: 'eyebrow' }, 'Local Console'),
+      h('h1', { class: 'title' }, failed ? 'Open the setup tool.' : 'Connecting.'),
+      failed ? null : h('p', { class: 'lead' }, 'Reading your device.'),
+      failureLine(page.startFailure),
+      failed &&
+        h(
+          'div',
+          { class: 'apply-row' },
+          h('button', { type: 'button', class: 'primary', key: 'reconnect', onclick: () => location.reload() }, 'Reconnect'),
+        ),
+    ],
+  };
+}
+
+export function closedView(state) {
+  return {
+    state,
+    main: [
+      h('p', { class: 'eyebrow' }, 'Console closed'),
+      h('h1', { class: 'title' }, 'See you next time.'),
+      h('p', { class: 'lead' }, 'Your saved configuration stays active. You can close this page.'),
+    ],
+  };
+}

@@ -1,0 +1,111 @@
+// The page-side values and the loop around them: the start, the once-a-second state read and
+// the actions. Every decision stays on the host: the page keeps only what is on screen (the
+// open menu, the dialogs, the busy flag and its own last failure).
+import { actionCsrf, fetchCsrf, PageError, postAction, readState, say, textOf } from './api.js';
+
+const pollEvery = 1000; // ms between two state reads
+
+export const workingLabel = 'Working…';
+
+export const page = {
+  state: null, // the state drawn last
+  drawnSeq: 0, // request number of that state: a late reply never replaces a newer state
+  sentSeq: 0,
+  polling: false,
+  timer: 0,
+  busy: false, // one action at a time
+  failure: '', // the page's last failure; stays until the next action clears it
+  startFailure: '', // start-up could not reach the console
+  closed: false,
+  menu: '', // '', 'route' or 'tool'
+  changes: false, // change list open
+  help: false,
+  focusKey: '', // data-key of the control that had focus, put back if a redraw drops it
+  focusMenu: '', // item of a just-opened menu to focus after the draw: 'checked', 'first', 'last'
+};
+
+// Set by start(): the views import draw() from here, and the page's entry decides what it does.
+let render = () => {};
+
+export function draw() {
+  render();
+}
+
+function accept(seq, state) {
+  if (page.closed || seq < page.drawnSeq) return;
+  if (!state || typeof state !== 'object') throw new PageError(say.actionFailed);
+  page.drawnSeq = seq;
+  page.state = state;
+}
+
+export async function start(renderer) {
+  render = renderer;
+  draw();
+  try {
+    await fetchCsrf();
+  } catch {
+    return failStart(say.openSetup);
+  }
+  const seq = ++page.sentSeq;
+  try {
+    accept(seq, await readState());
+  } catch {
+    return failStart(say.stopped);
+  }
+  draw();
+  performance.mark('quorvex:first-state'); // read by the page-weight measurement
+  page.timer = setInterval(poll, pollEvery);
+}
+
+function failStart(text) {
+  page.startFailure = text;
+  draw();
+}
+
+async function poll() {
+  // Results that arrive during an action are dropped: the action's reply is newer.
+  if (page.closed || page.polling) return;
+  page.polling = true;
+  const seq = ++page.sentSeq;
+  try {
+    const state = await readState();
+    if (!page.busy) accept(seq, state);
+  } catch (err) {
+    if (!page.busy && !page.closed) page.failure = textOf(err);
+  } finally {
+    page.polling = false;
+  }
+  if (!page.busy) draw();
+}
+
+// Sends one action. Clicks during an action are ignored, not queued.
+export async function act(action, body = {}) {
+  if (page.busy || page.closed) return;
+  page.busy = true;
+  page.failure = '';
+  page.menu = '';
+  draw();
+  try {
+    await post(action, body);
+  } catch (err) {
+    page.failure = textOf(err);
+  } finally {
+    page.busy = false;
+    draw();
+  }
+}
+
+async function post(action, body) {
+  const csrf = await actionCsrf();
+  const seq = ++page.sentSeq;
+  const reply = await postAction(action, body, csrf);
+  if (action === 'close') return showClosed();
+  accept(seq, reply);
+}
+
+function showClosed() {
+  page.closed = true;
+  clearInterval(page.timer);
+  page.menu = '';
+  page.help = false;
+}
