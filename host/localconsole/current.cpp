@@ -1,6 +1,7 @@
 #include "host/localconsole/current.h"
 
 #include "host/settings/document.h"
+#include "host/settings/transaction.h"
 
 namespace quorvex::localconsole {
 namespace {
@@ -14,9 +15,11 @@ std::string textAt(const settings::tree& t, const settings::keyPath& path) {
 }  // namespace
 
 currentConfig current(const std::string& home, std::string_view tool) {
-  bool claude = tool == "claude-code";
-  std::string path = home + (claude ? "/.claude/settings.json" : "/.codex/config.toml");
-  auto doc = settings::readDocument(path, claude ? "claude-code" : "codex");
+  // The console names the tool of a route; anything but Claude Code shows Codex's file.
+  bool claude = settings::parseTool(tool) == settings::tool::claudeCode;
+  settings::tool t = claude ? settings::tool::claudeCode : settings::tool::codex;
+  std::string path = home + "/" + std::string(settings::settingsTarget(t));
+  auto doc = settings::readDocument(path, t);
   if (!doc) return {"Could not read", "Not read"};
   if (claude) {
     std::string model = textAt(doc->tree, {"env", "ANTHROPIC_MODEL"});

@@ -27,8 +27,8 @@ std::string tableFieldError(std::string_view key) {
   return fmt::format("configuration field {} is not a table/object", key);
 }
 
-tree::tree(std::string_view tool) : json_(json::object{}) {
-  if (tool == "codex") toml_ = std::make_unique<tomlTable>();
+tree::tree(settings::tool t) : json_(json::object{}) {
+  if (t == tool::codex) toml_ = std::make_unique<tomlTable>();
 }
 tree::~tree() = default;
 tree::tree(tree&&) noexcept = default;
@@ -39,14 +39,14 @@ std::optional<json::value> tree::lookup(const keyPath& path) const {
   return lookupJson(json_, path);
 }
 
-result<document> readDocument(const std::string& path, std::string_view tool) {
+result<document> readDocument(const std::string& path, tool t) {
   auto content = files::readFile(path);
   if (!content) return std::unexpected(content.error());
-  return parseDocument(std::move(content->bytes), content->exists, tool);
+  return parseDocument(std::move(content->bytes), content->exists, t);
 }
 
-result<document> parseDocument(std::string raw, bool exists, std::string_view tool) {
-  document doc{.tree = settings::tree(tool), .raw = std::move(raw), .exists = exists};
+result<document> parseDocument(std::string raw, bool exists, tool t) {
+  document doc{.tree = settings::tree(t), .raw = std::move(raw), .exists = exists};
   if (!doc.exists || blank(doc.raw)) return doc;
   if (doc.tree.isToml()) {
     auto table = decodeTomlDocument(doc.raw);

@@ -10,6 +10,7 @@
 
 #include "host/common/error.h"
 #include "host/common/json.h"
+#include "host/settings/tool.h"
 
 namespace quorvex::settings {
 
@@ -25,8 +26,8 @@ std::string joinPath(const keyPath& path);
 // paths cross over, in their JSON form (a TOML date reads as its text).
 class tree {
  public:
-  // An empty table for the tool's format: TOML for "codex", JSON for any other tool.
-  explicit tree(std::string_view tool);
+  // An empty table for the tool's format: TOML for Codex, JSON for Claude Code.
+  explicit tree(settings::tool t);
   ~tree();
   tree(tree&&) noexcept;
   tree& operator=(tree&&) noexcept;
@@ -52,13 +53,13 @@ struct document {
   bool exists = false;  // true also for a file of white space only (an empty tree)
 };
 
-// Reads a settings file after safePath. "codex" reads TOML, any other tool JSON. A missing
+// Reads a settings file after safePath: TOML for Codex, JSON for Claude Code. A missing
 // file is an empty document; a JSON file that is null fails with "configuration must be an
 // object", one with more than one value with "trailing JSON".
-result<document> readDocument(const std::string& path, std::string_view tool);
+result<document> readDocument(const std::string& path, tool t);
 
 // The same for bytes already read (exists: whether the file was there).
-result<document> parseDocument(std::string raw, bool exists, std::string_view tool);
+result<document> parseDocument(std::string raw, bool exists, tool t);
 
 // Sets the value at path, or removes the key when remove is true (a missing key is no error).
 // Missing tables on the way are created, also for a removal; a key on the way that holds

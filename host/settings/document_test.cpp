@@ -33,7 +33,7 @@ TEST_P(ReadDocumentTest, Reads) {
   const readCase& c = GetParam();
   std::string path = home.at("settings");
   if (c.content) writeText(path, *c.content);
-  auto doc = readDocument(path, c.tool);
+  auto doc = readDocument(path, *parseTool(c.tool));
   if (!c.wantError.empty()) {
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().text().substr(0, c.wantError.size()), c.wantError);
@@ -44,7 +44,7 @@ TEST_P(ReadDocumentTest, Reads) {
   EXPECT_EQ(doc->raw, c.content.value_or(""));
   auto encoded = encodeDocument(doc->tree);
   ASSERT_TRUE(encoded);
-  EXPECT_EQ(*encoded == encodeDocument(settings::tree(c.tool)).value(), c.wantEmpty);
+  EXPECT_EQ(*encoded == encodeDocument(settings::tree(*parseTool(c.tool))).value(), c.wantEmpty);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +77,7 @@ TEST(ReadDocument, RefusesASymbolicLinkOnThePath) {
   tempHome home;
   writeText(home.at("real/settings.json"), "{}");
   std::filesystem::create_directory_symlink(home.at("real"), home.at(".claude"));
-  auto doc = readDocument(home.at(".claude/settings.json"), "claude-code");
+  auto doc = readDocument(home.at(".claude/settings.json"), tool::claudeCode);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().text(), "refusing symlink: " + home.at(".claude"));
 }
@@ -85,7 +85,7 @@ TEST(ReadDocument, RefusesASymbolicLinkOnThePath) {
 TEST(EncodeDocument, JSONKeepsNumbersAndEscapes) {
   tempHome home;
   writeText(home.at("s.json"), R"({"z": 1.50, "a": "<&>", "big": 1e400, "n": -0})");
-  auto doc = readDocument(home.at("s.json"), "claude-code");
+  auto doc = readDocument(home.at("s.json"), tool::claudeCode);
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(encodeDocument(doc->tree).value(),
             "{\n  \"a\": \"\\u003c\\u0026\\u003e\",\n  \"big\": 1e400,\n  \"n\": -0,\n"
@@ -93,15 +93,15 @@ TEST(EncodeDocument, JSONKeepsNumbersAndEscapes) {
 }
 
 TEST(EncodeDocument, EmptyTrees) {
-  EXPECT_EQ(encodeDocument(settings::tree("claude-code")).value(), "{}\n");
-  EXPECT_EQ(encodeDocument(settings::tree("codex")).value(), "");
+  EXPECT_EQ(encodeDocument(settings::tree(tool::claudeCode)).value(), "{}\n");
+  EXPECT_EQ(encodeDocument(settings::tree(tool::codex)).value(), "");
 }
 
 // toml++ must read our output back to the very table it came from, dates and all.
 TEST(EncodeDocument, TOMLReadsBackEqual) {
   tempHome home;
   writeText(home.at("config.toml"), testing::codexConfig);
-  auto doc = readDocument(home.at("config.toml"), "codex");
+  auto doc = readDocument(home.at("config.toml"), tool::codex);
   ASSERT_TRUE(doc) << doc.error().text();
   ASSERT_TRUE(setPath(doc->tree, {"model_providers", "quorvex", "http_headers", "Authorization"},
                       "Bearer k", false));
@@ -134,7 +134,7 @@ TEST_P(SetPathTest, Edits) {
   tempHome home;
   const setCase& c = GetParam();
   writeText(home.at("f"), c.content);
-  auto doc = readDocument(home.at("f"), c.tool);
+  auto doc = readDocument(home.at("f"), *parseTool(c.tool));
   ASSERT_TRUE(doc) << doc.error().text();
   auto ok = setPath(doc->tree, c.path, c.value.value_or(json::value()), !c.value);
   if (c.wantError) {
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Lookup, GivesTOMLValuesInJSONForm) {
   tempHome home;
   writeText(home.at("config.toml"), testing::codexConfig);
-  auto doc = readDocument(home.at("config.toml"), "codex");
+  auto doc = readDocument(home.at("config.toml"), tool::codex);
   ASSERT_TRUE(doc);
   EXPECT_EQ(json::write(doc->tree.lookup({"reviewed"}).value()), "\"2025-10-14\"");
   EXPECT_EQ(json::write(doc->tree.lookup({"ratio"}).value()), "1.5");

@@ -68,7 +68,7 @@ std::vector<edit> claudeEdits(const Profile& route, bool runtime) {
 
 bool localRelay(const Profile& route) {
   auto u = parseURL(route.BaseURL);
-  std::string_view wantedPath = route.Target == "claude-code" ? "" : "/v1";
+  std::string_view wantedPath = parseTool(route.Target) == tool::claudeCode ? "" : "/v1";
   return u && u->scheme == "http" && u->hostname() == "127.0.0.1" && !u->port().empty() &&
          u->path == wantedPath && !u->hasUser && u->query.empty() && u->fragment.empty();
 }
@@ -123,11 +123,14 @@ result<std::vector<Change>> applyEdits(tree& t, const std::vector<edit>& edits) 
 result<Plan> prepareDocument(const std::string& home, bool runtime, const Profile& route) {
   auto base = files::absolutePath(home);
   if (!base) return std::unexpected(base.error());
-  std::string target(settingsTarget(route.Target));
+  // Callers have validated the route, so its target names one of the tools.
+  std::optional<tool> t = parseTool(route.Target);
+  if (!t) return fail("unsupported CLI/protocol/auth combination");
+  std::string target(settingsTarget(*t));
   std::string path = (*base / target).string();
-  auto doc = readDocument(path, route.Target);
+  auto doc = readDocument(path, *t);
   if (!doc) return std::unexpected(doc.error());
-  auto edits = route.Target == "codex" ? codexEdits(route) : claudeEdits(route, runtime);
+  auto edits = *t == tool::codex ? codexEdits(route) : claudeEdits(route, runtime);
   auto changes = applyEdits(doc->tree, edits);
   if (!changes) return std::unexpected(changes.error());
   auto after = encodeDocument(doc->tree);

@@ -17,7 +17,7 @@ std::string text(const json::value& v) { return json::write(v); }
 // The plan's After bytes read back as a tree, for looking at single keys.
 settings::tree afterTree(const tempHome& home, const Plan& plan, const std::string& tool) {
   writeText(home.at("after"), plan.After);
-  return std::move(readDocument(home.at("after"), tool).value().tree);
+  return std::move(readDocument(home.at("after"), *parseTool(tool)).value().tree);
 }
 
 TEST(Prepare, ClaudeApiKeyReplacesTheToken) {
@@ -165,7 +165,7 @@ class ClassicCountTest : public ::testing::TestWithParam<classicCountCase> {};
 TEST_P(ClassicCountTest, FixedNumberOfChanges) {
   tempHome home;
   const classicCountCase& c = GetParam();
-  writeText(home.at(std::string(settingsTarget(c.route.Target))), c.settings);
+  writeText(home.at(std::string(settingsTarget(*parseTool(c.route.Target)))), c.settings);
   auto plan = prepare(home.path(), c.route);
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->Tx.Changes.size(), c.want);

@@ -176,7 +176,7 @@ TEST_P(KillPointTest, EveryWriteAndRenameOfApplyAndRestore) {
   const std::string tool = GetParam();
   Profile route = tool == "codex" ? testing::codexRoute() : testing::claudeRoute();
   const std::string original = tool == "codex" ? testing::codexConfig : testing::claudeSettings;
-  const std::string target(settingsTarget(tool));
+  const std::string target(settingsTarget(*parseTool(tool)));
   int points = 0;
   {
     tempHome home;

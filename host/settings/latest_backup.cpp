@@ -28,7 +28,7 @@ bool unrestoredFor(const fs::path& dir, std::string_view tool) {
   if (!files::safePath(dir.string())) return false;
   auto tx = readTransaction(dir.string(), maxTransactionBytes);
   if (!tx || tx->Version != 1) return false;
-  if (tx->CLI != "codex" && tx->CLI != "claude-code") return false;
+  if (!parseTool(tx->CLI)) return false;
   if (!tool.empty() && tx->CLI != tool) return false;
   return !tx->Restored;
 }

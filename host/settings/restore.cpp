@@ -31,8 +31,9 @@ result<fs::path> backupDirectory(const std::string& home, const std::string& dir
 
 result<> checkRecord(const Transaction& tx) {
   if (tx.Version != 1 || tx.Restored) return fail("unsupported or already restored backup");
-  if (tx.CLI != "codex" && tx.CLI != "claude-code") return fail("invalid backup CLI");
-  if (tx.Target != settingsTarget(tx.CLI)) return fail("invalid backup target");
+  std::optional<tool> t = parseTool(tx.CLI);
+  if (!t) return fail("invalid backup CLI");
+  if (tx.Target != settingsTarget(*t)) return fail("invalid backup target");
   return {};
 }
 
@@ -123,7 +124,7 @@ result<> restore(const std::string& home, const std::string& dirText) {
     if (auto ok = undoFile(*dir, *tx, path); !ok) return ok;
     return markRestored(home, dir->string(), std::move(*tx));
   }
-  auto doc = parseDocument(std::move(content->bytes), content->exists, tx->CLI);
+  auto doc = parseDocument(std::move(content->bytes), content->exists, *parseTool(tx->CLI));
   if (!doc) return std::unexpected(doc.error());
   if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return ok;
   if (auto ok = undoKeys(*doc, tx->Changes, path); !ok) return ok;

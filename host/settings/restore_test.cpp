@@ -24,7 +24,7 @@ struct applied {
   std::string dir;
 
   applied(const Profile& route, std::optional<std::string> content) {
-    file = home.at(std::string(settingsTarget(route.Target)));
+    file = home.at(std::string(settingsTarget(*parseTool(route.Target))));
     if (content) writeText(file, *content);
     auto plan = prepare(home.path(), route);
     EXPECT_TRUE(plan) << plan.error().text();
@@ -35,7 +35,7 @@ struct applied {
 
   Transaction record() const { return readTransaction(dir).value(); }
   std::string lookup(const keyPath& path, const std::string& tool) const {
-    auto doc = readDocument(file, tool);
+    auto doc = readDocument(file, *parseTool(tool));
     auto v = doc.value().tree.lookup(path);
     return v ? json::write(*v) : "absent";
   }

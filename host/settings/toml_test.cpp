@@ -12,7 +12,7 @@ namespace quorvex::settings {
 namespace {
 
 result<std::string> reencoded(const std::string& text) {
-  auto doc = parseDocument(text, true, "codex");
+  auto doc = parseDocument(text, true, tool::codex);
   if (!doc) return std::unexpected(doc.error());
   return encodeDocument(doc->tree);
 }
@@ -111,7 +111,7 @@ TEST(TomlNesting, RefusedBeforeParsing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = parseDocument(c.source, true, "codex");
+    auto doc = parseDocument(c.source, true, tool::codex);
     if (c.wantError.empty()) {
       EXPECT_TRUE(doc) << doc.error().text();
     } else {
@@ -133,7 +133,7 @@ TEST(TomlErrors, NeverQuoteTheFile) {
   };
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
-    auto doc = parseDocument(source, true, "codex");
+    auto doc = parseDocument(source, true, tool::codex);
     ASSERT_FALSE(doc);
     EXPECT_TRUE(doc.error().text().starts_with("toml: line ")) << doc.error().text();
     EXPECT_EQ(doc.error().text().find("SECRET"), std::string::npos) << doc.error().text();

@@ -100,8 +100,8 @@ json::field versionField(int& target) {
 
 }  // namespace
 
-std::string_view settingsTarget(std::string_view tool) {
-  return tool == "codex" ? ".codex/config.toml" : ".claude/settings.json";
+std::string_view settingsTarget(tool t) {
+  return t == tool::codex ? ".codex/config.toml" : ".claude/settings.json";
 }
 
 std::string encodeTransaction(const Transaction& tx) {

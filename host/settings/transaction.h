@@ -9,6 +9,7 @@
 #include "host/common/error.h"
 #include "host/common/json.h"
 #include "host/settings/files.h"
+#include "host/settings/tool.h"
 
 namespace quorvex::settings {
 
@@ -33,9 +34,9 @@ struct Transaction {
   bool Runtime = false;         // runtime_connection, left out when false
 };
 
-// The settings file of a tool, relative to the home: ".codex/config.toml" for "codex",
-// ".claude/settings.json" for any other tool.
-std::string_view settingsTarget(std::string_view tool);
+// The settings file of a tool, relative to the home: ".codex/config.toml" or
+// ".claude/settings.json".
+std::string_view settingsTarget(tool t);
 
 // A record larger than this is not one the host wrote: backups are searched only among smaller
 // ones, so apply never writes a larger one.
