@@ -17,17 +17,29 @@ context::ptr context::withDeadline(const ptr& parent, clock::timePoint deadline)
   std::optional<clock::timePoint> d = parent->deadline();
   if (deadline != clock::timePoint::max() && (!d || deadline < *d)) d = deadline;
   auto child = std::make_shared<context>(parent, d);
-  bool parentCanceled;
+  parent->adopt(child);
+  return child;
+}
+
+context::ptr context::joined(const ptr& parent, const ptr& other) {
+  auto child = withDeadline(parent, other->deadline().value_or(clock::timePoint::max()));
+  other->adopt(child);
+  return child;
+}
+
+// Children are held weakly, so a context that adopts many short-lived ones (every relayed call
+// of a long session) keeps only the live ones: expired entries go as new ones come.
+void context::adopt(const ptr& child) {
+  bool canceled;
   {
-    std::lock_guard lock(parent->mu_);
-    parentCanceled = parent->canceled_;
-    if (!parentCanceled) {
-      std::erase_if(parent->children_, [](const auto& w) { return w.expired(); });
-      parent->children_.push_back(child);
+    std::lock_guard lock(mu_);
+    canceled = canceled_;
+    if (!canceled) {
+      std::erase_if(children_, [](const auto& w) { return w.expired(); });
+      children_.push_back(child);
     }
   }
-  if (parentCanceled) child->cancel();
-  return child;
+  if (canceled) child->cancel();
 }
 
 context::ptr context::withTimeout(const ptr& parent, clock::duration timeout) {

@@ -21,6 +21,10 @@ class context : public std::enable_shared_from_this<context> {
   static ptr withCancel(const ptr& parent);
   static ptr withDeadline(const ptr& parent, clock::timePoint deadline);
   static ptr withTimeout(const ptr& parent, clock::duration timeout);
+  // A child of parent that also ends when other ends: canceled with either, and bound by the
+  // earlier of their deadlines. A relayed call lives as long as both the tool's connection and
+  // the session that allowed it.
+  static ptr joined(const ptr& parent, const ptr& other);
 
   // Cancels this context and every context derived from it.
   void cancel();
@@ -42,6 +46,9 @@ class context : public std::enable_shared_from_this<context> {
   context(std::shared_ptr<context> parent, std::optional<clock::timePoint> deadline);
 
  private:
+  // Cancels child when this context is canceled (at once if it already is).
+  void adopt(const ptr& child);
+
   const std::shared_ptr<context> parent_;
   const std::optional<clock::timePoint> deadline_;
   mutable std::mutex mu_;

@@ -47,6 +47,29 @@ TEST(Context, CancelingAChildLeavesTheParent) {
   EXPECT_FALSE(parent->done());
 }
 
+// A joined context ends with either of the two it joins; neither of them ends with it.
+TEST(Context, JoinedEndsWithEitherSide) {
+  for (bool cancelOther : {false, true}) {
+    SCOPED_TRACE(cancelOther ? "other canceled" : "parent canceled");
+    auto parent = context::withCancel(context::background());
+    auto other = context::withCancel(context::background());
+    auto call = context::withTimeout(context::joined(parent, other), 1h);
+    EXPECT_FALSE(call->done());
+    (cancelOther ? other : parent)->cancel();
+    ASSERT_TRUE(call->err());
+    EXPECT_TRUE(call->err()->isCanceled());
+    EXPECT_FALSE((cancelOther ? parent : other)->done());
+  }
+  auto ended = context::withCancel(context::background());
+  ended->cancel();
+  EXPECT_TRUE(context::joined(context::background(), ended)->done());
+  auto soon = context::withTimeout(context::background(), 10ms);
+  auto joined = context::joined(context::withTimeout(context::background(), 1h), soon);
+  EXPECT_EQ(joined->deadline(), soon->deadline());
+  joined = context::joined(soon, context::background());
+  EXPECT_EQ(joined->deadline(), soon->deadline());
+}
+
 TEST(Context, DeadlineExceeded) {
   auto ctx = context::withTimeout(context::background(), 20ms);
   EXPECT_FALSE(ctx->done());

@@ -1,8 +1,6 @@
 // One accepted connection: the socket stream the library parses from, with our deadlines.
 #pragma once
 
-#include <httplib.h>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "host/common/clock.h"
+#include "host/http/httplib_checked.h"
 #include "host/http/limits.h"
 
 namespace quorvex::http {

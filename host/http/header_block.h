@@ -1,9 +1,9 @@
 // Request headers taken from the bytes as the client sent them.
 #pragma once
 
-#include <httplib.h>
-
 #include <string_view>
+
+#include "host/http/httplib_checked.h"
 
 namespace quorvex::http {
 

@@ -1,11 +1,10 @@
 // The library's server with our connection loop, request routing and stopping.
 #pragma once
 
-#include <httplib.h>
-
 #include "host/common/context.h"
 #include "host/http/connection.h"
 #include "host/http/connection_table.h"
+#include "host/http/httplib_checked.h"
 #include "host/http/server.h"
 
 namespace quorvex::http {

@@ -1,8 +1,7 @@
-#include <httplib.h>
-
 #include <algorithm>
 
 #include "host/http/connection.h"
+#include "host/http/httplib_checked.h"
 #include "host/http/message.h"
 
 namespace quorvex::http {

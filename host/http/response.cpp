@@ -1,6 +1,5 @@
-#include <httplib.h>
-
 #include "host/http/connection.h"
+#include "host/http/httplib_checked.h"
 #include "host/http/message.h"
 
 namespace quorvex::http {

@@ -2,12 +2,12 @@
 // the page waiting behind long-running streams.
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
+
+#include "host/http/httplib_checked.h"
 
 namespace quorvex::http {
 

@@ -38,8 +38,11 @@ struct httpRequest {
 // Called once when a final response's headers are complete, before any body byte. Returning
 // false stops the exchange at that point without an error.
 using responseHandler = std::function<bool(int status, std::string_view contentType)>;
-// Called with each piece of the body as it arrives (pieces come in any size). Returning false
-// stops the exchange without an error.
+// The largest piece of a body handed to a bodyHandler.
+inline constexpr std::size_t maxBodyPiece = 16384;
+
+// Called with each piece of the body as soon as it arrives, in pieces of at most maxBodyPiece
+// bytes. Returning false stops the exchange without an error.
 using bodyHandler = std::function<bool(std::string_view piece)>;
 
 // Shared by every copy of an API: connections, name lookups and TLS sessions are reused across

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace quorvex::server {
@@ -147,9 +148,12 @@ size_t transfer::bodyPiece(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<transfer*>(self);
   std::size_t n = size * count;
   if (t->stopped || (!t->responded && !t->headersDone())) return 0;
-  if (t->onBody && !t->onBody(std::string_view(data, n))) {
-    t->stopped = true;
-    return 0;
+  // libcurl chooses its own piece sizes; a relay must hand on none larger than maxBodyPiece.
+  for (std::size_t at = 0; t->onBody && at < n; at += maxBodyPiece) {
+    if (!t->onBody(std::string_view(data + at, std::min(maxBodyPiece, n - at)))) {
+      t->stopped = true;
+      return 0;
+    }
   }
   return n;
 }
