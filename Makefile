@@ -21,7 +21,7 @@ test: test-release test-asan test-tsan
 
 test-release: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@QUORVEX_BIN=$(abspath $(BUILD))/bin/quorvex tests/browser/run
+	@QUORVEX_BIN=$(abspath $(BUILD))/bin/quorvex-test tests/browser/run
 
 test-asan: bootstrap
 	@cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \

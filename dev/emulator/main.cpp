@@ -11,6 +11,7 @@
 #include "dev/emulator/control.h"
 #include "dev/emulator/control_socket.h"
 #include "dev/emulator/pty_server.h"
+#include "host/common/clock.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void requestQuit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvex::clock::useEnvironmentScale();  // a development program: tests speed it up
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
       std::cout << usage;

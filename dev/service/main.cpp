@@ -11,6 +11,7 @@
 
 #include "dev/service/control.h"
 #include "dev/service/service.h"
+#include "host/common/clock.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void readControlLines(quorvex::service::service& svc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvex::clock::useEnvironmentScale();  // a development program: tests speed it up
   int port = 0;
   if (!parsePort(argc, argv, port)) {
     std::fputs(usage.data(), stderr);

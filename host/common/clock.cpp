@@ -6,16 +6,8 @@
 namespace quorvex::clock {
 namespace {
 
-double scaleFromEnvironment() {
-  const char* text = std::getenv("QUORVEX_TEST_TIME_SCALE");
-  if (text == nullptr) return 1;
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  return (end != text && *end == '\0' && v > 0) ? v : 1;
-}
-
 std::atomic<double>& divisor() {
-  static std::atomic<double> d{scaleFromEnvironment()};
+  static std::atomic<double> d{1};
   return d;
 }
 
@@ -29,6 +21,15 @@ duration scaled(duration d) {
 }
 
 void setScale(double d) { divisor().store(d > 0 ? d : 1); }
+
+void useEnvironmentScale() {
+  const char* text = std::getenv("QUORVEX_TEST_TIME_SCALE");
+  if (text == nullptr) return;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  // NaN fails both comparisons, and "inf" or "1e-300" fall outside the range.
+  if (end != text && *end == '\0' && v >= 1 && v <= maxEnvironmentScale) setScale(v);
+}
 double scale() { return divisor().load(); }
 
 }  // namespace quorvex::clock

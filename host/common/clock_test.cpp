@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace quorvex::clock {
 namespace {
@@ -32,6 +33,29 @@ TEST_F(ClockScale, NonPositiveDivisorMeansNoScaling) {
   EXPECT_EQ(scale(), 1);
   setScale(-3);
   EXPECT_EQ(scaled(5s), duration(5s));
+}
+
+// Only a plain number from 1 to the bound is taken from the environment; anything else leaves
+// the waits as they were.
+TEST_F(ClockScale, EnvironmentScaleIsBounded) {
+  struct {
+    const char* text;  // nullptr: unset
+    double want;
+  } cases[] = {{"20", 20},    {"1000", 1000}, {"1", 1},    {"1001", 7}, {"inf", 7},
+               {"1e-300", 7}, {"0", 7},       {"-5", 7},   {"nan", 7},  {"abc", 7},
+               {"20x", 7},    {"", 7},        {nullptr, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    setScale(7);
+    if (c.text) {
+      ::setenv("QUORVEX_TEST_TIME_SCALE", c.text, 1);
+    } else {
+      ::unsetenv("QUORVEX_TEST_TIME_SCALE");
+    }
+    useEnvironmentScale();
+    EXPECT_EQ(scale(), c.want);
+  }
+  ::unsetenv("QUORVEX_TEST_TIME_SCALE");
 }
 
 TEST(Clock, NowIsMonotonic) {

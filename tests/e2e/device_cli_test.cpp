@@ -1,5 +1,6 @@
 // The built quorvex against the Tolva emulator on a pseudo-terminal, as a user runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -106,8 +107,7 @@ TEST_F(DeviceCli, RefusesADeviceThatIsNotATolva) {
   auto r = quorvex({"--status", "--port", port});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.err,
-            "QUORVEX: port did not identify itself as QUORVEX; check USB and firmware\n");
+  EXPECT_EQ(r.err, "QUORVEX: port did not identify itself as QUORVEX; check USB and firmware\n");
 }
 
 TEST_F(DeviceCli, LockedStorageShowsStatusButRefusesActions) {
@@ -130,7 +130,24 @@ TEST_F(DeviceCli, SilentDeviceFailsIdentification) {
   ASSERT_EQ(control("silence on"), "ok");
   auto r = quorvex({"--status", "--port", port}, "", {"QUORVEX_TEST_TIME_SCALE=20"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(r.err, "QUORVEX: port did not identify itself as QUORVEX; check USB and firmware\n");
+}
+
+// The program users run ignores the test time hook, however it is set; the test variant takes
+// it, within its bound. A silent device shows the difference at once: scaled, identification
+// fails within milliseconds; unscaled, it is still waiting.
+TEST_F(DeviceCli, OnlyTheTestVariantFollowsTheTimeHook) {
+  startEmulator();
+  ASSERT_EQ(control("silence on"), "ok");
+  child user({programPath("quorvex"), "--status", "--port", port, "--home", home.string()},
+             {"QUORVEX_TEST_TIME_SCALE=1000"});
+  EXPECT_FALSE(user.waitForOutput("never printed", 500ms));
+  EXPECT_EQ(user.err(), "") << "the user's program gave up early";
+  EXPECT_EQ(user.wait(1ms), 128 + SIGKILL) << "still waiting, so it had to be killed";
+  child test({programPath("quorvex-test"), "--status", "--port", port, "--home", home.string()},
+             {"QUORVEX_TEST_TIME_SCALE=1000"});
+  EXPECT_EQ(test.wait(5s), 1);
+  EXPECT_EQ(test.err(),
             "QUORVEX: port did not identify itself as QUORVEX; check USB and firmware\n");
 }
 
@@ -147,7 +164,9 @@ TEST_F(DeviceCli, CommandLineRefusals) {
       {{"--ui", "--status"}, 1, banner, "QUORVEX: UI mode cannot be combined with CLI actions\n"},
       {{"--status", "--port", "/nonexistent/tty"}, 1, banner, "QUORVEX: open /nonexistent/tty: "},
       // No Tolva is attached to the machines that run these tests.
-      {{"--status"}, 1, banner,
+      {{"--status"},
+       1,
+       banner,
        "QUORVEX: No QUORVEX found. Connect USB normally. Linux may require serial permissions.\n"},
       {{"--list"}, 0, banner, ""},
   };
@@ -163,7 +182,7 @@ TEST_F(DeviceCli, CommandLineRefusals) {
 }
 
 TEST_F(DeviceCli, MissingHomeFailsBeforeAnyMode) {
-  child q({programPath("quorvex"), "--list", "--home", (home / "missing").string()});
+  child q({programPath("quorvex-test"), "--list", "--home", (home / "missing").string()});
   EXPECT_EQ(q.wait(), 1);
   EXPECT_EQ(q.out(), banner);
   EXPECT_EQ(q.err().rfind("QUORVEX: " + (home / "missing").string() + ": ", 0), 0u) << q.err();

@@ -19,7 +19,7 @@ void homeTest::TearDown() { fs::remove_all(home); }
 
 std::unique_ptr<child> homeTest::startQuorvex(std::vector<std::string> args,
                                               const std::vector<std::string>& env) {
-  args.insert(args.begin(), programPath("quorvex"));
+  args.insert(args.begin(), programPath("quorvex-test"));
   args.insert(args.end(), {"--home", home.string()});
   return std::make_unique<child>(args, env);
 }
