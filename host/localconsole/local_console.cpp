@@ -17,8 +17,7 @@ localConsole::localConsole(std::string home, std::string token, settingsOps ops)
 
 localConsole::~localConsole() {
   cancelForExit();
-  lifetime_->cancel();
-  tasks_.joinAll();
+  tasks_.close();
 }
 
 std::string localConsole::cookieName() const {
@@ -166,8 +165,8 @@ void localConsole::close() {
     clearPlanLocked();
   }
   // Later, and on a task of its own, so that the reply to the close goes out first.
-  tasks_.spawn([this] {
-    if (lifetime_->sleepFor(clock::scaled(closeDelay)) && shutdown_) shutdown_();
+  tasks_.spawn([this](const context::ptr& ctx) {
+    if (ctx->sleepFor(clock::scaled(closeDelay)) && shutdown_) shutdown_();
   });
 }
 

@@ -12,11 +12,11 @@
 #include "host/common/clock.h"
 #include "host/common/context.h"
 #include "host/common/error.h"
+#include "host/common/task_group.h"
 #include "host/http/server.h"
 #include "host/localconsole/console_state.h"
 #include "host/localconsole/current.h"
 #include "host/localconsole/press_queue.h"
-#include "host/localconsole/task_group.h"
 #include "host/settings/backup.h"
 #include "host/settings/edits.h"
 
@@ -102,8 +102,6 @@ class localConsole {
   const settingsOps ops_;
   std::string host_;
   std::function<void()> shutdown_;
-  // Ends with the console, so that no task outlives it.
-  const context::ptr lifetime_ = context::withCancel(context::background());
 
   // Lock order: serialMu before mu. Only the export task takes serialMu, for its whole run; no
   // request handler waits for it.
@@ -118,7 +116,9 @@ class localConsole {
   std::uint64_t generation_ = 0;        // guarded by mu
   std::shared_ptr<pressQueue> demoConfirm_;  // guarded by mu
 
-  taskGroup tasks_;  // last: joined before the members above go
+  // Last: joined before the members above go. Its context ends with the console, so that no
+  // export outlives it.
+  taskGroup tasks_;
 };
 
 // The demo console for an isolated home: refuses the user's own home directory, draws the

@@ -1,7 +1,6 @@
 #include "host/localconsole/run.h"
 
 #include <memory>
-#include <thread>
 
 #include "host/http/opener.h"
 #include "host/http/security.h"
@@ -56,22 +55,22 @@ result<> runLocalConsole(const localOptions& o, std::ostream& out) {
   };
   c.setShutdown(stopServer);
 
-  auto maintenance = context::withCancel(o.stop ? o.stop : context::background());
-  std::thread maintainer([&c, maintenance] { c.maintain(maintenance); });
+  // The maintenance task and the opener; closing cancels the maintenance task's context.
+  taskGroup tasks(o.stop ? o.stop : context::background());
+  tasks.spawn([&c](const context::ptr& maintenance) { c.maintain(maintenance); });
 
   std::string url = "http://" + srv->host();
   out << "Local Console: " << url << "\n"
       << "Interactive demo: writes only to the specified isolated folder.\n"
       << std::flush;
-  if (!o.noOpen) http::openBrowser(url);
+  if (!o.noOpen) http::openBrowser(tasks, url);
   // Registered last: a stop that came earlier shuts the server down before it serves.
   if (o.stop) o.stop->onCancel(stopServer);
 
   result<> served = srv->serve();
 
   c.cancelForExit();
-  maintenance->cancel();
-  maintainer.join();
+  tasks.close();
   return served;
 }
 
