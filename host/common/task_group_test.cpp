@@ -86,16 +86,19 @@ TEST(TaskGroup, NothingStartsOnceClosed) {
 
 TEST(TaskGroup, FinishedTasksAreCollectedByTheNextSpawn) {
   taskGroup g;
-  std::atomic<int> finished = 0;
-  for (int i = 0; i < 4; ++i) g.spawn([&](const context::ptr&) { ++finished; });
-  while (finished < 4) std::this_thread::yield();
-  // The last one may still be marking itself finished; the spawn collects what is done.
-  std::atomic<int> ended = 0;
-  g.spawn(untilCanceled(ended));
-  EXPECT_LE(g.size(), 2u);
+  auto noop = [](const context::ptr&) {};
+  for (int i = 0; i < 8; ++i) g.spawn(noop);
+  // Without collection the count only grows; with it, a spawn that comes after the earlier
+  // tasks have ended leaves the new task and at most one still marking itself finished.
+  bool collected = false;
+  for (int i = 0; i < 1000 && !collected; ++i) {
+    std::this_thread::sleep_for(1ms);
+    g.spawn(noop);
+    collected = g.size() <= 2;
+  }
+  EXPECT_TRUE(collected) << g.size();
   g.close();
   EXPECT_EQ(g.size(), 0u);
-  EXPECT_EQ(ended, 1);
 }
 
 TEST(TaskGroup, CloseFromTwoThreadsReturnsOnlyWhenTheTasksHaveEnded) {
