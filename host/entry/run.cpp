@@ -18,15 +18,12 @@ error notInThisBuild(std::string_view what) {
   return error(std::string(what) + " is not available in this build");
 }
 
-result<> runConsole(const options& o, terminal& term) {
+result<> runDemoConsole(const options& o, terminal& term) {
   taskGroup watcher;  // closed on the way out, after the console has stopped
   return localconsole::runLocalConsole({.home = o.home,
-                                        .port = o.port,
-                                        .demo = o.uiDemo,
                                         .uiPort = o.uiPort,
                                         .noOpen = o.noOpen,
-                                        .stop = signals::cancelOnSignals(watcher),
-                                        .runtime = nullptr},
+                                        .stop = signals::cancelOnSignals(watcher)},
                                        term.out);
 }
 
@@ -39,7 +36,9 @@ result<> runMode(mode m, const options& o, terminal& term) {
     case mode::foreground:
       return fail(notInThisBuild("the runtime console"));
     case mode::localConsole:
-      return runConsole(o, term);
+      // --ui without the demo flag is the runtime console in the foreground.
+      if (!o.uiDemo) return fail(notInThisBuild("the runtime console"));
+      return runDemoConsole(o, term);
     case mode::restore:
       return restoreBackup(o);
     case mode::terminal:
