@@ -7,7 +7,7 @@
 
 #include "dev/service/control.h"
 #include "dev/service/service_state.h"
-#include "dev/service/thread_queue.h"
+#include "host/http/thread_queue.h"
 
 namespace quorvex::service {
 namespace {
@@ -110,7 +110,7 @@ void handleAPI(service::state* s, const std::string& path, const std::string& te
 
 result<std::string> service::start() {
   auto& http = srv->http;
-  http.new_task_queue = [] { return new threadPerConnection; };
+  http.new_task_queue = [] { return new http::threadPerTask; };
   // One request per connection: an idle keep-alive connection would hold stop() up.
   http.set_keep_alive_max_count(1);
   http.set_keep_alive_timeout(1);

@@ -5,6 +5,7 @@
 
 #include "host/common/build_settings.h"
 #include "host/common/signals.h"
+#include "host/common/task_group.h"
 #include "host/entry/flags.h"
 #include "host/entry/modes.h"
 #include "host/entry/terminal_flow.h"
@@ -17,6 +18,15 @@ error notInThisBuild(std::string_view what) {
   return error(std::string(what) + " is not available in this build");
 }
 
+result<> runDemoConsole(const options& o, terminal& term) {
+  taskGroup watcher;  // closed on the way out, after the console has stopped
+  return localconsole::runLocalConsole({.home = o.home,
+                                        .uiPort = o.uiPort,
+                                        .noOpen = o.noOpen,
+                                        .stop = signals::cancelOnSignals(watcher)},
+                                       term.out);
+}
+
 result<> runMode(mode m, const options& o, terminal& term) {
   switch (m) {
     case mode::installAuto:
@@ -26,14 +36,9 @@ result<> runMode(mode m, const options& o, terminal& term) {
     case mode::foreground:
       return fail(notInThisBuild("the runtime console"));
     case mode::localConsole:
-      return localconsole::runLocalConsole({.home = o.home,
-                                            .port = o.port,
-                                            .demo = o.uiDemo,
-                                            .uiPort = o.uiPort,
-                                            .noOpen = o.noOpen,
-                                            .stop = signals::cancelOnSignals(),
-                                            .runtime = nullptr},
-                                           term.out);
+      // --ui without the demo flag is the runtime console in the foreground.
+      if (!o.uiDemo) return fail(notInThisBuild("the runtime console"));
+      return runDemoConsole(o, term);
     case mode::restore:
       return restoreBackup(o);
     case mode::terminal:

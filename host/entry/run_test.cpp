@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "host/common/test_files.h"
 
 namespace quorvex::entry {
 namespace {
@@ -58,6 +61,31 @@ TEST(Main, EscapesControlCharactersOnlyWhenErrorsGoToATerminal) {
     EXPECT_EQ(main({"--home", home, "--status"}, term), 1);
     EXPECT_EQ(err.str(), c.want);
   }
+}
+
+// --ui without the demo flag is the runtime console; --ui-demo is the demo console, which
+// refuses the user's own home before it serves anything.
+TEST(Main, TheConsoleFlagsChooseTheirConsole) {
+  files::testing::tempHome home;
+  const char* saved = std::getenv("HOME");
+  std::string before = saved ? saved : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  struct {
+    const char* flag;
+    std::string want;
+  } cases[] = {
+      {"--ui", "QUORVEX: the runtime console is not available in this build\n"},
+      {"--ui-demo", "QUORVEX: demo requires an explicit isolated --home directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    std::istringstream in;
+    std::ostringstream out, err;
+    terminal term{in, out, err, false};
+    EXPECT_EQ(main({"--home", home.path(), c.flag, "--no-open"}, term), 1);
+    EXPECT_EQ(err.str(), c.want);
+  }
+  ::setenv("HOME", before.c_str(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace quorvex::http {
 
+// The defaults are the demo console's limits; the runtime console gives its own.
 struct limits {
   // From the first byte of a request (or from accepting the connection, for its first request)
   // until the end of its headers.

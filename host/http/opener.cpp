@@ -1,14 +1,20 @@
 #include "host/http/opener.h"
 
-#include <thread>
-
 #include "host/common/process.h"
 
 namespace quorvex::http {
 
-void openBrowser(const std::string& url) {
-  // Detached: nothing waits for the browser, and the program may end before the opener does.
-  std::thread([argv = openerCommand(url)] { (void)process::run(argv); }).detach();
+result<> runCommand(const std::vector<std::string>& argv) {
+  auto done = process::run(argv);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+void openBrowser(taskGroup& tasks, const std::string& url, commandRunner run) {
+  // The group joins the task when it closes, so the opener's exit is awaited before the console
+  // is gone; the outcome is not looked at.
+  tasks.spawn(
+      [argv = openerCommand(url), run = std::move(run)](const context::ptr&) { (void)run(argv); });
 }
 
 }  // namespace quorvex::http

@@ -1,8 +1,12 @@
 // Opens a console's address in the user's browser through the system's opener program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "host/common/error.h"
+#include "host/common/task_group.h"
 
 namespace quorvex::http {
 
@@ -10,8 +14,12 @@ namespace quorvex::http {
 // its only argument. One file per platform defines it.
 std::vector<std::string> openerCommand(const std::string& url);
 
-// Starts the opener and returns at once. Its exit is awaited on a background task; a failure to
+// Runs a command line to its end; tests put a fake in place of the process runner.
+using commandRunner = std::function<result<>(const std::vector<std::string>& argv)>;
+result<> runCommand(const std::vector<std::string>& argv);
+
+// Starts the opener and returns at once. Its exit is awaited on a task of tasks; a failure to
 // start it is ignored, since the printed address serves as well.
-void openBrowser(const std::string& url);
+void openBrowser(taskGroup& tasks, const std::string& url, commandRunner run = runCommand);
 
 }  // namespace quorvex::http

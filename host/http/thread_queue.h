@@ -1,33 +1,28 @@
-// The library's task queue replaced by one thread per connection: a fixed pool would leave
-// the page waiting behind long-running streams.
+// The library's task queue replaced by one thread per connection, owned by a task group: a fixed
+// pool would leave the page waiting behind long-running streams. Header-only, so that the
+// service emulator's server uses the same queue without linking the consoles' layer.
 #pragma once
 
 #include <functional>
-#include <list>
-#include <mutex>
-#include <thread>
+
+#include "host/common/task_group.h"
 
 #include "host/http/httplib_checked.h"
 
 namespace quorvex::http {
 
-class threadPerTask : public httplib::TaskQueue {
+class threadPerTask final : public httplib::TaskQueue {
  public:
-  ~threadPerTask() override;
-  void enqueue(std::function<void()> fn) override;
-  // Waits for every task to end.
-  void shutdown() override;
+  void enqueue(std::function<void()> fn) override {
+    // The library enqueues only while it accepts, and shuts the queue down after its accept loop
+    // has ended, so a refusal cannot happen here.
+    tasks_.spawn([fn = std::move(fn)](const context::ptr&) { fn(); });
+  }
+  // Waits for every connection's task; the library deletes the queue right after.
+  void shutdown() override { tasks_.close(); }
 
  private:
-  struct task {
-    std::thread thread;
-    bool finished = false;  // guarded by mu
-  };
-  // Joins the threads whose task has ended, so that a long-lived server does not collect them.
-  void reapLocked(std::list<std::thread>& done);
-
-  std::mutex mu;
-  std::list<task> tasks_;  // guarded by mu
+  taskGroup tasks_;
 };
 
 }  // namespace quorvex::http

@@ -19,7 +19,7 @@ result<> localConsole::startExport(const std::string& id) {
       state_.storageLocked || !state_.bound || id != state_.selectedID) {
     return fail("device not ready");
   }
-  auto ctx = context::withCancel(lifetime_);
+  auto ctx = context::withCancel(tasks_.ctx());
   cancel_ = ctx;
   std::uint64_t generation = ++generation_;
   clearPlanLocked();
@@ -27,7 +27,7 @@ result<> localConsole::startExport(const std::string& id) {
   state_.phase = phase::confirmExport;
   state_.message = exportMessage;
   demoConfirm_ = std::make_shared<pressQueue>();
-  tasks_.spawn([this, generation, ctx, presses = demoConfirm_, id] {
+  tasks_.spawn([this, generation, ctx, presses = demoConfirm_, id](const context::ptr&) {
     exportTask(generation, ctx, presses, id);
   });
   return {};

@@ -29,36 +29,35 @@ struct call {
   std::vector<std::pair<std::string, std::string>> extra;  // sent after the others
 };
 
-// A demo console served on 127.0.0.1 as runLocalConsole serves it.
+// A demo console served on 127.0.0.1 in its frame, as runLocalConsole serves it.
 class servedConsole : public consoleTest {
  protected:
   void SetUp() override {
     console = start();
     ASSERT_TRUE(console);
-    auto s = http::server::listen(consoleServerOptions(0), console->handler());
-    ASSERT_TRUE(s);
-    srv = std::move(*s);
-    console->setHost(srv->host());
-    console->setShutdown([this] { (void)srv->shutdown(1s); });
-    serving = std::thread([this] { served = srv->serve(); });
+    auto f = http::consoleFrame::listen(consoleValues(), console->routes(), console->token(), 0);
+    ASSERT_TRUE(f);
+    frame = std::move(*f);
+    serving = std::thread([this] { served = frame->serve(); });
   }
   void TearDown() override {
-    if (srv) (void)srv->shutdown(1s);
+    if (frame) frame->stop();
     if (serving.joinable()) serving.join();
-    console.reset();  // joins its tasks while the server they may call still exists
+    frame.reset();  // joins its tasks while the console they may call still exists
+    console.reset();
   }
 
   httplib::Result send(const call& c) {
-    httplib::Client client("127.0.0.1", srv->port());
+    httplib::Client client("127.0.0.1", frame->port());
     httplib::Request req;
     req.method = c.method;
     req.path = c.path;
     req.body = c.body;
-    req.headers.emplace("Host", c.host.value_or(srv->host()));
+    req.headers.emplace("Host", c.host.value_or(frame->host()));
     if (c.origin) req.headers.emplace("Origin", *c.origin);
     if (c.fetchSite) req.headers.emplace("Sec-Fetch-Site", *c.fetchSite);
     if (c.cookie != credential::none) {
-      req.headers.emplace("Cookie", "other=1; " + console->cookieName() + "=" + value(c.cookie));
+      req.headers.emplace("Cookie", "other=1; " + frame->cookieName() + "=" + value(c.cookie));
     }
     if (c.csrf != credential::none) req.headers.emplace("X-QUORVEX-CSRF", value(c.csrf));
     if (c.contentType) req.headers.emplace("Content-Type", *c.contentType);
@@ -72,7 +71,7 @@ class servedConsole : public consoleTest {
   }
 
   std::unique_ptr<localConsole> console;
-  std::unique_ptr<http::server> srv;
+  std::unique_ptr<http::consoleFrame> frame;
   std::thread serving;
   result<> served;
 };
@@ -90,7 +89,7 @@ void PrintTo(const admissionCase& c, std::ostream* os) { *os << c.name; }
 class Admission : public servedConsole, public ::testing::WithParamInterface<admissionCase> {};
 
 TEST_P(Admission, AnswersWithTheStatusAndBodyOfItsStep) {
-  auto res = send(GetParam().request(srv->host()));
+  auto res = send(GetParam().request(frame->host()));
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, GetParam().status);
   if (GetParam().body == theState) {
@@ -381,7 +380,7 @@ TEST_F(Console, EveryPageFileSetsTheSessionCookieForItsPort) {
   page.cookie = credential::none;
   auto res = send(page);
   ASSERT_TRUE(res);
-  std::string expected = "quorvex_session_127_0_0_1_" + std::to_string(srv->port()) + "=" +
+  std::string expected = "quorvex_session_127_0_0_1_" + std::to_string(frame->port()) + "=" +
                          console->token() + "; Path=/; HttpOnly; SameSite=Strict";
   EXPECT_EQ(res->get_header_value("Set-Cookie"), expected);
   page.path = "/missing.png";

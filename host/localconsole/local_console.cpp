@@ -17,16 +17,7 @@ localConsole::localConsole(std::string home, std::string token, settingsOps ops)
 
 localConsole::~localConsole() {
   cancelForExit();
-  lifetime_->cancel();
-  tasks_.joinAll();
-}
-
-std::string localConsole::cookieName() const {
-  std::string name = "quorvex_session_" + host_;
-  for (char& c : name) {
-    if (c == '.' || c == ':') c = '_';
-  }
-  return name;
+  tasks_.close();
 }
 
 result<> localConsole::open(bool demo) {
@@ -159,16 +150,10 @@ result<> localConsole::reconnect() {
 }
 
 void localConsole::close() {
-  {
-    std::lock_guard lock(mu);
-    state_.phase = phase::closed;
-    if (exportPendingLocked()) cancel_->cancel();
-    clearPlanLocked();
-  }
-  // Later, and on a task of its own, so that the reply to the close goes out first.
-  tasks_.spawn([this] {
-    if (lifetime_->sleepFor(clock::scaled(closeDelay)) && shutdown_) shutdown_();
-  });
+  std::lock_guard lock(mu);
+  state_.phase = phase::closed;
+  if (exportPendingLocked()) cancel_->cancel();
+  clearPlanLocked();
 }
 
 void localConsole::cancelForExit() {
@@ -176,16 +161,16 @@ void localConsole::cancelForExit() {
   if (exportPendingLocked()) cancel_->cancel();
 }
 
-void localConsole::maintain(const context::ptr& ctx) {
+void localConsole::maintain(const context::ptr& ctx, const std::function<void()>& stop) {
   while (ctx->sleepFor(clock::scaled(maintenanceTick))) {
-    clock::duration unread;
+    clock::timePoint lastRead;
     {
       std::lock_guard lock(mu);
       applyLapseLocked();
-      unread = clock::now() - lastAccess_;
+      lastRead = lastAccess_;
     }
-    if (unread > clock::scaled(idleStop)) {
-      if (shutdown_) shutdown_();
+    if (http::idleSince(lastRead)) {
+      stop();
       return;
     }
   }

@@ -12,11 +12,11 @@
 #include "host/common/clock.h"
 #include "host/common/context.h"
 #include "host/common/error.h"
-#include "host/http/server.h"
+#include "host/common/task_group.h"
+#include "host/http/console_frame.h"
 #include "host/localconsole/console_state.h"
 #include "host/localconsole/current.h"
 #include "host/localconsole/press_queue.h"
-#include "host/localconsole/task_group.h"
 #include "host/settings/backup.h"
 #include "host/settings/edits.h"
 
@@ -25,7 +25,6 @@ namespace quorvex::localconsole {
 // Every wait of the workflow, each started through clock::scaled so that tests can shorten it.
 inline constexpr clock::duration exportWait = std::chrono::seconds(30);
 inline constexpr clock::duration planLifetime = std::chrono::seconds(900);
-inline constexpr clock::duration idleStop = std::chrono::seconds(300);
 inline constexpr clock::duration maintenanceTick = std::chrono::seconds(1);
 inline constexpr clock::duration closeDelay = std::chrono::seconds(1);
 
@@ -48,16 +47,9 @@ class localConsole {
 
   const std::string& home() const { return home_; }
   const std::string& token() const { return token_; }
-  // "127.0.0.1:<port>"; set once, before serving starts.
-  const std::string& host() const { return host_; }
-  void setHost(std::string host) { host_ = std::move(host); }
-  // "quorvex_session_" and the host with "." and ":" written as "_".
-  std::string cookieName() const;
-  // What stops the server; set once, before serving starts. Called on a task of its own.
-  void setShutdown(std::function<void()> fn) { shutdown_ = std::move(fn); }
 
-  // The request handler of the console's server (admission and actions).
-  http::handler handler();
+  // The state and actions that the console frame serves.
+  http::consoleRoutes routes();
 
   // A copy of the state; counts as a state read for the idle stop and applies the plan lapse.
   consoleState snapshot();
@@ -71,12 +63,13 @@ class localConsole {
   result<> restorePlan();
   // Refused while an export is pending; otherwise there is nothing to reconnect.
   result<> reconnect();
-  // Phase "closed"; the server stops one second later.
+  // Phase "closed"; the frame stops the server one second later.
   void close();
   // Cancels a pending export, on the way out of the console.
   void cancelForExit();
-  // The maintenance task: applies the plan lapse and stops an unwatched console.
-  void maintain(const context::ptr& ctx);
+  // The maintenance task: applies the plan lapse, and calls stop once the page has been away
+  // for the idle time.
+  void maintain(const context::ptr& ctx, const std::function<void()>& stop);
 
   // Prepares and previews the change for a profile; a no-op cancellation when the export that
   // asked is no longer current.
@@ -100,10 +93,6 @@ class localConsole {
   const std::string home_;
   const std::string token_;
   const settingsOps ops_;
-  std::string host_;
-  std::function<void()> shutdown_;
-  // Ends with the console, so that no task outlives it.
-  const context::ptr lifetime_ = context::withCancel(context::background());
 
   // Lock order: serialMu before mu. Only the export task takes serialMu, for its whole run; no
   // request handler waits for it.
@@ -118,7 +107,9 @@ class localConsole {
   std::uint64_t generation_ = 0;        // guarded by mu
   std::shared_ptr<pressQueue> demoConfirm_;  // guarded by mu
 
-  taskGroup tasks_;  // last: joined before the members above go
+  // Last: joined before the members above go. Its context ends with the console, so that no
+  // export outlives it.
+  taskGroup tasks_;
 };
 
 // The demo console for an isolated home: refuses the user's own home directory, draws the

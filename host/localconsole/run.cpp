@@ -1,77 +1,25 @@
 #include "host/localconsole/run.h"
 
-#include <memory>
-#include <thread>
-
-#include "host/http/opener.h"
-#include "host/http/security.h"
 #include "host/localconsole/local_console.h"
 
 namespace quorvex::localconsole {
-namespace {
-
-// Connection limits guard against slow or stuck clients; they are not waits of the workflow
-// and are not shortened with the test clock (the http tests set short limits of their own).
-constexpr clock::duration headerRead = std::chrono::seconds(5);
-constexpr clock::duration requestRead = std::chrono::seconds(5);
-constexpr clock::duration responseWrite = std::chrono::seconds(10);
-constexpr clock::duration idleKeepAlive = std::chrono::seconds(30);
-constexpr clock::duration shutdownLimit = std::chrono::seconds(3);
-
-constexpr long long highestPort = 65535;
-
-}  // namespace
-
-http::serverOptions consoleServerOptions(int port) {
-  http::serverOptions o;
-  o.port = port;
-  o.limits.headerRead = headerRead;
-  o.limits.requestRead = requestRead;
-  o.limits.responseWrite = responseWrite;
-  o.limits.idle = idleKeepAlive;
-  o.headers = http::securityHeaders(http::localConsolePolicy);
-  return o;
-}
 
 result<> runLocalConsole(const localOptions& o, std::ostream& out) {
-  if (!o.demo) {
-    if (o.runtime) return o.runtime(o.home, o.port);
-    return fail("the runtime console is not available in this build");
-  }
   auto console = newLocalConsole(o.home, true);
   if (!console) return fail(console.error());
   localConsole& c = **console;
-
-  if (o.uiPort < 0 || o.uiPort > highestPort) {
-    return fail("listen tcp 127.0.0.1:" + std::to_string(o.uiPort) + ": invalid port");
-  }
-  auto listening =
-      http::server::listen(consoleServerOptions(static_cast<int>(o.uiPort)), c.handler());
+  auto listening = http::consoleFrame::listen(consoleValues(), c.routes(), c.token(), o.uiPort);
   if (!listening) return fail(listening.error());
-  std::shared_ptr<http::server> srv = std::move(*listening);
-  c.setHost(srv->host());
-  std::weak_ptr<http::server> weak = srv;
-  auto stopServer = [weak] {
-    if (auto s = weak.lock()) (void)s->shutdown(clock::scaled(shutdownLimit));
-  };
-  c.setShutdown(stopServer);
+  http::consoleFrame& frame = **listening;
 
-  auto maintenance = context::withCancel(o.stop ? o.stop : context::background());
-  std::thread maintainer([&c, maintenance] { c.maintain(maintenance); });
+  frame.tasks().spawn(
+      [&c, &frame](const context::ptr& run) { c.maintain(run, [&frame] { frame.stop(); }); });
+  result<> served = frame.run({.open = !o.noOpen, .stop = o.stop}, out);
 
-  std::string url = "http://" + srv->host();
-  out << "Local Console: " << url << "\n"
-      << "Interactive demo: writes only to the specified isolated folder.\n"
-      << std::flush;
-  if (!o.noOpen) http::openBrowser(url);
-  // Registered last: a stop that came earlier shuts the server down before it serves.
-  if (o.stop) o.stop->onCancel(stopServer);
-
-  result<> served = srv->serve();
-
+  // The way out, in this order: the pending operation under the state lock, then the
+  // maintenance task's context (closing the frame cancels it and joins its tasks).
   c.cancelForExit();
-  maintenance->cancel();
-  maintainer.join();
+  frame.close();
   return served;
 }
 

@@ -57,7 +57,6 @@ class Run : public ::testing::Test {
   localOptions demoOptions() {
     localOptions o;
     o.home = home.path();
-    o.demo = true;
     o.noOpen = true;
     o.stop = stop;
     return o;
@@ -163,24 +162,6 @@ TEST_F(Run, StartUpFailuresComeBeforeAnythingIsPrinted) {
   localOptions tooHigh = demoOptions();
   tooHigh.uiPort = 70000;
   EXPECT_FALSE(runLocalConsole(tooHigh, out));
-  EXPECT_EQ(output.text(), "");
-}
-
-TEST_F(Run, WithoutTheDemoFlagItHandsOverToTheRuntimeConsole) {
-  localOptions ui = demoOptions();
-  ui.demo = false;
-  auto missing = runLocalConsole(ui, out);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "the runtime console is not available in this build");
-
-  std::string seen;
-  ui.port = "/dev/cu.x";
-  ui.runtime = [&](const std::string& h, const std::string& port) -> result<> {
-    seen = h + " " + port;
-    return {};
-  };
-  EXPECT_TRUE(runLocalConsole(ui, out));
-  EXPECT_EQ(seen, home.path() + " /dev/cu.x");
   EXPECT_EQ(output.text(), "");
 }
 

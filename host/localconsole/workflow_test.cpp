@@ -356,9 +356,8 @@ TEST_F(Workflow, AnUnwatchedConsoleStopsAfterTheIdleTime) {
   auto c = start();
   ASSERT_TRUE(c);
   std::atomic<int> stops = 0;
-  c->setShutdown([&] { ++stops; });
   auto ctx = context::withCancel(context::background());
-  std::thread maintainer([&] { c->maintain(ctx); });
+  std::thread maintainer([&] { c->maintain(ctx, [&] { ++stops; }); });
   // Reads keep it going.
   for (int i = 0; i < 12; ++i) {
     c->snapshot();

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "dev/service/thread_queue.h"
+#include "host/http/thread_queue.h"
 
 namespace quorvex::server::testing {
 
@@ -58,7 +58,7 @@ class running {
  public:
   template <class... A>
   explicit running(A&&... args) : http(std::forward<A>(args)...) {
-    http.new_task_queue = [] { return new service::threadPerConnection; };
+    http.new_task_queue = [] { return new http::threadPerTask; };
     http.set_keep_alive_max_count(1);
   }
   ~running() { stop(); }

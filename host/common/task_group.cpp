@@ -1,0 +1,54 @@
+#include "host/common/task_group.h"
+
+namespace quorvex {
+
+taskGroup::taskGroup(const context::ptr& parent) : ctx_(context::withCancel(parent)) {}
+
+taskGroup::~taskGroup() { close(); }
+
+// Finished tasks are collected on the next spawn, so that a long-lived owner (a server with a
+// thread per connection) does not pile them up.
+void taskGroup::collectFinishedLocked(std::list<entry>& done) {
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->finished) done.splice(done.end(), tasks_, it);
+    it = next;
+  }
+}
+
+bool taskGroup::spawn(task fn) {
+  std::list<entry> done;
+  {
+    std::lock_guard lock(mu);
+    if (closing_) return false;
+    collectFinishedLocked(done);
+    entry& e = tasks_.emplace_back();
+    e.thread = std::thread([this, &e, fn = std::move(fn)] {
+      fn(ctx_);
+      std::lock_guard lock(mu);
+      e.finished = true;
+    });
+  }
+  // Joined outside the lock: a finished thread may still be releasing it.
+  for (auto& e : done) e.thread.join();
+  return true;
+}
+
+void taskGroup::close() {
+  std::lock_guard closing(closeMu);
+  std::list<entry> all;
+  {
+    std::lock_guard lock(mu);
+    closing_ = true;
+    all.swap(tasks_);
+  }
+  ctx_->cancel();
+  for (auto& e : all) e.thread.join();
+}
+
+std::size_t taskGroup::size() const {
+  std::lock_guard lock(mu);
+  return tasks_.size();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,53 @@
+// taskGroup: the one owner of background threads; each task gets the group's context, and
+// closing cancels it and joins every task. Nothing is ever detached.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "host/common/context.h"
+
+namespace quorvex {
+
+class taskGroup {
+ public:
+  using task = std::function<void(const context::ptr&)>;
+
+  // The tasks' context is derived from parent, so a parent's end reaches them too.
+  explicit taskGroup(const context::ptr& parent = context::background());
+  // Closes the group.
+  ~taskGroup();
+  taskGroup(const taskGroup&) = delete;
+  taskGroup& operator=(const taskGroup&) = delete;
+
+  // Starts fn on a thread of its own with the group's context. Once closing has begun nothing
+  // more starts: fn is dropped and the answer is false.
+  bool spawn(task fn);
+  // Cancels the group's context and waits for every task. Not from a task of this group, which
+  // would wait for itself.
+  void close();
+  // The context every task gets; ends when the group closes.
+  const context::ptr& ctx() const { return ctx_; }
+  // Tasks started and not yet joined, finished ones included until the next spawn collects them.
+  std::size_t size() const;
+
+ private:
+  struct entry {
+    std::thread thread;
+    bool finished = false;  // guarded by mu
+  };
+  void collectFinishedLocked(std::list<entry>& done);
+
+  const context::ptr ctx_;
+  // Lock order: closeMu before mu. closeMu is held for a whole close, so that a second close
+  // (the destructor after an explicit one, or another thread) waits until the first is done.
+  std::mutex closeMu;
+  mutable std::mutex mu;
+  bool closing_ = false;    // guarded by mu
+  std::list<entry> tasks_;  // guarded by mu
+};
+
+}  // namespace quorvex

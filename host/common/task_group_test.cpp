@@ -1,0 +1,128 @@
+#include "host/common/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A task that waits until its context ends, then counts itself done.
+taskGroup::task untilCanceled(std::atomic<int>& ended) {
+  return [&ended](const context::ptr& ctx) {
+    while (ctx->sleepFor(1h)) {
+    }
+    ++ended;
+  };
+}
+
+TEST(TaskGroup, WhatEndsTheTasksContextAlsoLetsThemEnd) {
+  struct {
+    const char* name;
+    std::function<void(taskGroup&, const context::ptr& parent)> end;
+  } cases[] = {
+      {"close", [](taskGroup& g, const context::ptr&) { g.close(); }},
+      {"parentCanceled",
+       [](taskGroup& g, const context::ptr& parent) {
+         parent->cancel();
+         g.close();
+       }},
+      {"destroyed", [](taskGroup&, const context::ptr&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parent = context::withCancel(context::background());
+    std::atomic<int> ended = 0;
+    {
+      taskGroup g(parent);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.spawn(untilCanceled(ended)));
+      EXPECT_EQ(ended, 0);
+      c.end(g, parent);
+      if (std::string(c.name) != "destroyed") {
+        EXPECT_EQ(ended, 3);  // close returned only after every task had ended
+        EXPECT_TRUE(g.ctx()->done());
+      }
+    }
+    EXPECT_EQ(ended, 3);
+  }
+}
+
+TEST(TaskGroup, ATaskStartedByATaskIsJoinedToo) {
+  std::atomic<int> ended = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  taskGroup g;
+  g.spawn([&](const context::ptr&) {
+    g.spawn(untilCanceled(ended));
+    std::lock_guard lock(mu);
+    started = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  g.close();
+  EXPECT_EQ(ended, 1);
+}
+
+TEST(TaskGroup, NothingStartsOnceClosed) {
+  taskGroup g;
+  g.close();
+  bool ran = false;
+  EXPECT_FALSE(g.spawn([&](const context::ptr&) { ran = true; }));
+  g.close();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(g.size(), 0u);
+}
+
+TEST(TaskGroup, FinishedTasksAreCollectedByTheNextSpawn) {
+  taskGroup g;
+  auto noop = [](const context::ptr&) {};
+  for (int i = 0; i < 8; ++i) g.spawn(noop);
+  // Without collection the count only grows; with it, a spawn that comes after the earlier
+  // tasks have ended leaves the new task and at most one still marking itself finished.
+  bool collected = false;
+  for (int i = 0; i < 1000 && !collected; ++i) {
+    std::this_thread::sleep_for(1ms);
+    g.spawn(noop);
+    collected = g.size() <= 2;
+  }
+  EXPECT_TRUE(collected) << g.size();
+  g.close();
+  EXPECT_EQ(g.size(), 0u);
+}
+
+TEST(TaskGroup, CloseFromTwoThreadsReturnsOnlyWhenTheTasksHaveEnded) {
+  std::atomic<int> ended = 0;
+  taskGroup g;
+  // This task outlives the cancellation a little, so a second close that did not wait would
+  // return before it ended.
+  g.spawn([&](const context::ptr& ctx) {
+    while (ctx->sleepFor(1h)) {
+    }
+    std::this_thread::sleep_for(20ms);
+    ++ended;
+  });
+  std::vector<std::thread> closers;
+  std::atomic<int> sawEnded = 0;
+  for (int i = 0; i < 2; ++i) {
+    closers.emplace_back([&] {
+      g.close();
+      sawEnded += ended.load();
+    });
+  }
+  for (auto& t : closers) t.join();
+  EXPECT_EQ(sawEnded, 2);
+}
+
+}  // namespace
+}  // namespace quorvex
