@@ -364,7 +364,8 @@ TEST(Limits, AReaderThatStopsReadingIsCutAfterTheWriteTime) {
       optionsWith(limitsWith(&limits::responseWrite, 300ms)));
   rawConnection c(s.srv->port());
   c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(2s);  // not reading: the server's writes stall, however busy the machine
+  std::this_thread::sleep_for(
+      2s);  // not reading: the server's writes stall, however busy the machine
   std::string got = c.receive(1s);
   EXPECT_TRUE(c.closedByPeer);
   EXPECT_LT(got.size(), std::size_t{64 << 20});
