@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/common/mutex.h"
+
 namespace quorvex::service {
 
 // The library's fixed pool of eight threads would let a few slow or streaming calls starve
@@ -30,13 +32,13 @@ class threadPerConnection final : public httplib::TaskQueue {
   // Waits for every connection thread; the server deletes the queue right after.
   void shutdown() override {
     std::unique_lock lock(mu);
-    done.wait(lock, [this] { return running == 0; });
+    done.wait(lock, [this]() REQUIRES(mu) { return running == 0; });
   }
 
  private:
-  std::mutex mu;
-  std::condition_variable done;
-  int running = 0;  // guarded by mu
+  mutex mu;  // a leaf
+  std::condition_variable_any done;
+  int running GUARDED_BY(mu) = 0;
 };
 
 }  // namespace quorvex::service

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/common/mutex.h"
+
 namespace quorvex::http {
 
 class threadPerTask : public httplib::TaskQueue {
@@ -24,10 +26,10 @@ class threadPerTask : public httplib::TaskQueue {
     bool finished = false;  // guarded by mu
   };
   // Joins the threads whose task has ended, so that a long-lived server does not collect them.
-  void reapLocked(std::list<std::thread>& done);
+  void reapLocked(std::list<std::thread>& done) REQUIRES(mu);
 
-  std::mutex mu;
-  std::list<task> tasks_;  // guarded by mu
+  mutex mu;  // a leaf: tasks run and are joined outside it
+  std::list<task> tasks_ GUARDED_BY(mu);
 };
 
 }  // namespace quorvex::http

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/common/mutex.h"
+
 namespace quorvex::localconsole {
 
 class taskGroup {
@@ -20,8 +22,8 @@ class taskGroup {
     std::thread thread;
     bool finished = false;  // guarded by mu
   };
-  std::mutex mu;
-  std::list<task> tasks_;  // guarded by mu
+  mutex mu;  // a leaf: tasks run and are joined outside it
+  std::list<task> tasks_ GUARDED_BY(mu);
 };
 
 }  // namespace quorvex::localconsole
