@@ -135,6 +135,14 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   return p;
 }
 
+pid_t waitRetry(pid_t pid, int* raw, int flags) {
+  pid_t done;
+  do {
+    done = ::waitpid(pid, raw, flags);
+  } while (done < 0 && errno == EINTR);
+  return done;
+}
+
 int exitStatusOf(int raw) {
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 255;
@@ -165,7 +173,6 @@ struct waker {
 }  // namespace
 
 struct child::state {
-  std::string program;
   pid_t pid = -1;
   descriptor in, out, err;
   std::shared_ptr<waker> wakeup;
@@ -194,14 +201,6 @@ struct child::state {
   template <class Done>
   result<> pumpUntil(const context::ptr& ctx, Done done, std::string_view input = {});
 };
-
-pid_t waitRetry(pid_t pid, int* raw, int flags) {
-  pid_t done;
-  do {
-    done = ::waitpid(pid, raw, flags);
-  } while (done < 0 && errno == EINTR);
-  return done;
-}
 
 // Waits for the exit without reaping, then reaps under mu, so that signal() cannot reach a
 // reaped (and perhaps reused) process ID. waitid may also return for a stopped program (as on
@@ -336,7 +335,6 @@ result<child> child::start(const std::vector<std::string>& argv, const startOpti
   if (rc != 0) return fail(systemError("start " + argv[0], rc));
 
   auto s = std::make_unique<state>();
-  s->program = argv[0];
   s->pid = pid;
   // Our copies of the child's ends go, so that end of output shows once the child has exited.
   s->in = std::move(in->write);
