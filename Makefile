@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap build test test-release test-asan test-tsan run bench clean
+.PHONY: all bootstrap build test test-locks test-release test-asan test-tsan run bench clean
 
 all: build
 
@@ -15,9 +15,13 @@ build: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
 
-# Every test: the release build with the browser tests, then the same C++ suites under
-# AddressSanitizer and ThreadSanitizer.
-test: test-release test-asan test-tsan
+# Every test: the lock contracts, the release build with the browser tests, then the same C++
+# suites under AddressSanitizer and ThreadSanitizer.
+test: test-locks test-release test-asan test-tsan
+
+# clang's thread-safety analysis over the library sources, syntax only (no second build).
+test-locks: build
+	@scripts/check-locks $(BUILD)
 
 test-release: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

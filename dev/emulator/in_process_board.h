@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dev/emulator/tolva.h"
+#include "host/common/mutex.h"
 #include "host/device/board.h"
 
 namespace quorvex::emulator {
@@ -32,10 +33,11 @@ class inProcessBoard final : public device::runtimeBoard {
   };
 
   tolva& device;
-  std::mutex serial;           // one command at a time, as over a real link
-  std::deque<arrival> unread;  // guarded by serial
-  std::string buffer;          // read and not yet consumed, never reset; guarded by serial
-  bool gone = false;           // guarded by serial
+  // One command at a time, as over a real link. Lock order: serial before the device's mu.
+  mutex serial;
+  std::deque<arrival> unread GUARDED_BY(serial);
+  std::string buffer GUARDED_BY(serial);  // read and not yet consumed, never reset
+  bool gone GUARDED_BY(serial) = false;
 };
 
 }  // namespace quorvex::emulator

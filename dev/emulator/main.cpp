@@ -12,6 +12,7 @@
 #include "dev/emulator/control_socket.h"
 #include "dev/emulator/pty_server.h"
 #include "host/common/clock.h"
+#include "host/common/mutex.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ std::optional<options> parse(int argc, char** argv) {
   return o;
 }
 
-std::mutex quitMu;
-std::condition_variable quitCv;
-bool quitting = false;
+quorvex::mutex quitMu;  // a leaf, as is outMu below
+std::condition_variable_any quitCv;
+bool quitting GUARDED_BY(quitMu) = false;
 
 void requestQuit() {
   std::lock_guard lock(quitMu);
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   }
 
   // The path line also tells a test that the control socket is listening.
-  std::mutex outMu;
+  quorvex::mutex outMu;  // one line at a time on the standard output
   {
     std::lock_guard lock(outMu);
     std::cout << pty->path() << std::endl;
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   }).detach();
 
   std::unique_lock lock(quitMu);
-  quitCv.wait(lock, [] { return quitting; });
+  quitCv.wait(lock, []() REQUIRES(quitMu) { return quitting; });
   socket.reset();
   pty->unplug();  // removes the link
   std::cout.flush();

@@ -2,8 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,14 +11,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/common/context.h"
 #include "host/common/json.h"
+#include "host/common/process.h"
 #include "host/device/board.h"
-
-extern char** environ;
 
 namespace quorvex::emulator {
 namespace {
@@ -48,66 +47,48 @@ std::string readLine(int fd, std::string& pending) {
   return line;
 }
 
+context::ptr within(std::chrono::milliseconds timeout) {
+  return context::withTimeout(context::background(), timeout);
+}
+
 // The emulator program with its standard input and output on pipes.
 class emulatorProcess {
  public:
   explicit emulatorProcess(std::vector<std::string> flags = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{TOLVA_EMULATOR};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild = in[1];
-    fromChild = out[0];
-    path = readLine(fromChild, pending);
+    flags.insert(flags.begin(), TOLVA_EMULATOR);
+    auto started = process::child::start(flags);
+    if (!started) {
+      ADD_FAILURE() << started.error().text();
+      return;
+    }
+    proc.emplace(std::move(*started));
+    path = proc->readLine(within(lineWait)).value_or("");
   }
   ~emulatorProcess() {
-    ::close(toChild);  // end of input ends the emulator
-    ::close(fromChild);
-    if (pid > 0 && !exited(2s)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    if (!proc) return;
+    proc->closeInput();  // end of input ends the emulator; the handle kills it if it does not
+    exited(2s);
   }
 
   std::string control(const std::string& line) {
-    std::string text = line + "\n";
-    EXPECT_EQ(::write(toChild, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    return readLine(fromChild, pending);
+    if (!proc) return "";
+    EXPECT_TRUE(proc->write(line + "\n", within(lineWait)));
+    return proc->readLine(within(lineWait)).value_or("");
   }
 
   // Waits for the program to end; its exit status is kept in status.
   bool exited(std::chrono::milliseconds within) {
-    for (auto end = std::chrono::steady_clock::now() + within;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return true;
-      }
-    }
-    return false;
+    auto s = proc ? proc->wait(context::withTimeout(context::background(), within))
+                  : fail("not started");
+    if (s) status = *s;
+    return s.has_value();
   }
 
   std::string path;
   int status = -1;
 
  private:
-  pid_t pid = -1;
-  int toChild = -1, fromChild = -1;
-  std::string pending;
+  std::optional<process::child> proc;
 };
 
 // The host's side of the link: raw mode and exclusive use, as the serial code opens it.

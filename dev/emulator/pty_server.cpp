@@ -14,7 +14,12 @@ namespace quorvex::emulator {
 result<std::unique_ptr<ptyServer>> ptyServer::start(tolva& device, std::string link) {
   std::unique_ptr<ptyServer> server(new ptyServer(device, std::move(link)));
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(systemError("pipe", errno));
+  // pipe and fcntl rather than pipe2, which macOS lacks.
+  if (::pipe(fds) != 0) return fail(systemError("pipe", errno));
+  for (int fd : fds) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   server->wakeRead = fds[0];
   server->wakeWrite = fds[1];
   {

@@ -12,6 +12,7 @@
 #include "dev/emulator/close_watch.h"
 #include "dev/emulator/tolva.h"
 #include "host/common/error.h"
+#include "host/common/mutex.h"
 
 namespace quorvex::emulator {
 
@@ -39,8 +40,8 @@ class ptyServer {
 
  private:
   ptyServer(tolva& device, std::string link) : device(device), link(std::move(link)) {}
-  result<> openPty();  // REQUIRES: mu held
-  void closePty();     // REQUIRES: mu held
+  result<> openPty() REQUIRES(mu);
+  void closePty() REQUIRES(mu);
   void serve(std::stop_token stop);
   // Reads what the host wrote and answers complete lines.
   void receive(int fd, std::string& inbox);
@@ -53,14 +54,15 @@ class ptyServer {
 
   tolva& device;
   const std::string link;
-  mutable std::mutex mu;
-  int master = -1;                     // guarded by mu; -1 while unplugged
-  int slave = -1;                      // guarded by mu; held open, see openPty
-  std::unique_ptr<closeWatch> closes;  // guarded by mu
-  std::string slavePath;               // guarded by mu
-  std::deque<piece> outgoing;          // guarded by mu: writes not yet due or done
-  clock::timePoint nextWrite{};        // guarded by mu: when outgoing.front() is due
-  int wakeRead = -1, wakeWrite = -1;   // self-pipe that interrupts poll
+  // Lock order: mu is a leaf; the device (and its own lock) is called without it.
+  mutable mutex mu;
+  int master GUARDED_BY(mu) = -1;  // -1 while unplugged
+  int slave GUARDED_BY(mu) = -1;   // held open, see openPty
+  std::unique_ptr<closeWatch> closes GUARDED_BY(mu);
+  std::string slavePath GUARDED_BY(mu);
+  std::deque<piece> outgoing GUARDED_BY(mu);    // writes not yet due or done
+  clock::timePoint nextWrite GUARDED_BY(mu){};  // when outgoing.front() is due
+  int wakeRead = -1, wakeWrite = -1;            // self-pipe that interrupts poll
   std::jthread worker;
 };
 

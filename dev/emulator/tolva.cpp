@@ -142,7 +142,7 @@ json::value tolva::replyLocked(std::string_view line) {
   }
   for (const auto& [name, run] : handlers) {
     if (name != word) continue;
-    commandScope scope{*s, arg, [this](confirmation c) { startWaitLocked(c); },
+    commandScope scope{*s, arg, [this](confirmation c) REQUIRES(mu) { startWaitLocked(c); },
                        [this](std::string_view bytes) -> result<std::string> {
                          if (!key) return fail("key_unavailable");
                          return key->sign(bytes);

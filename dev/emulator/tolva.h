@@ -13,6 +13,7 @@
 
 #include "host/common/clock.h"
 #include "host/common/json.h"
+#include "host/common/mutex.h"
 
 namespace quorvex::emulator {
 
@@ -133,18 +134,17 @@ class tolva {
   struct state;  // the device's inner state, defined in tolva_state.h
 
  private:
-  // REQUIRES: mu held.
-  json::value replyLocked(std::string_view line);
-  json::value statusLocked() const;
-  void startWaitLocked(confirmation c);
-  confirmation pressLocked();
-  void bumpLocked();  // wakes waiters after a change
+  json::value replyLocked(std::string_view line) REQUIRES(mu);
+  json::value statusLocked() const REQUIRES(mu);
+  void startWaitLocked(confirmation c) REQUIRES(mu);
+  confirmation pressLocked() REQUIRES(mu);
+  void bumpLocked() REQUIRES(mu);  // wakes waiters after a change
   void autoPressLoop(std::stop_token stop);
 
-  mutable std::mutex mu;
-  std::condition_variable_any changed;  // a wait started or ended; guarded by mu
-  std::unique_ptr<state> s;             // guarded by mu
-  std::unique_ptr<deviceKey> key;       // immutable after construction
+  mutable mutex mu;
+  std::condition_variable_any changed;  // a wait started or ended; notified under mu
+  const std::unique_ptr<state> s PT_GUARDED_BY(mu);
+  std::unique_ptr<deviceKey> key;  // immutable after construction
   std::jthread autoPresser;
 };
 

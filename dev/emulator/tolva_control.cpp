@@ -32,7 +32,7 @@ void tolva::autoPressLoop(std::stop_token stop) {
   std::unique_lock lock(mu);
   while (!stop.stop_requested()) {
     unsigned long seen = s->version;
-    auto moved = [&] { return s->version != seen; };
+    auto moved = [&]() REQUIRES(mu) { return s->version != seen; };
     bool waits = waitingNow(*s, clock::now()) != confirmation::none;
     if (!waits || !s->autoPress || s->locked) {
       changed.wait(lock, stop, moved);
@@ -49,8 +49,9 @@ void tolva::autoPressLoop(std::stop_token stop) {
 
 bool tolva::awaitConfirmation(clock::duration timeout) {
   std::unique_lock lock(mu);
-  return changed.wait_for(lock, timeout,
-                          [&] { return waitingNow(*s, clock::now()) != confirmation::none; });
+  return changed.wait_for(lock, timeout, [&]() REQUIRES(mu) {
+    return waitingNow(*s, clock::now()) != confirmation::none;
+  });
 }
 
 confirmation tolva::waiting() const {
@@ -140,8 +141,8 @@ result<> tolva::usbDrop(const json::value& envelope) {
     s->usbState = "invalid_configuration";
     return fail(configuration.error());
   }
-  auto same =
-      std::ranges::find_if(s->packages, [&](const auto& p) { return p.text("id") == s->usbId; });
+  auto same = std::ranges::find_if(
+      s->packages, [&](const auto& p) REQUIRES(mu) { return p.text("id") == s->usbId; });
   if (same != s->packages.end() &&
       same->text("package_hash") == configuration->text("package_hash")) {
     s->usbState = "already_saved";

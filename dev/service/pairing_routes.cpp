@@ -10,8 +10,9 @@ reply failure(int status, std::string_view code) {
   return {status, json::object{{"error", std::string(code)}}};
 }
 
-// REQUIRES: s.mu held. The pairing that the body's credential names, or the error reply.
-std::expected<pairing*, reply> credentialed(service::state& s, const json::value& body) {
+// The pairing that the body's credential names, or the error reply.
+std::expected<pairing*, reply> credentialed(service::state& s, const json::value& body)
+    REQUIRES(s.mu) {
   auto it = s.pairingsByCode.find(body.text("code"));
   if (it == s.pairingsByCode.end()) return std::unexpected(failure(404, "session_not_found"));
   if (body.text("poll_secret") != it->second.pollSecret) {

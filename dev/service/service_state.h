@@ -9,30 +9,31 @@
 #include <vector>
 
 #include "dev/service/service.h"
+#include "host/common/mutex.h"
 
 namespace quorvex::service {
 
 // One mutex guards everything here. Routes and controls take it for short moments only and
 // never call out (into a route or the network) while holding it.
 struct service::state {
-  std::mutex mu;
-  std::condition_variable changed;  // stopping was set; wakes delayed calls
-  bool stopping = false;
-  std::string base;
+  mutex mu;
+  std::condition_variable_any changed;  // stopping was set; wakes delayed calls
+  bool stopping GUARDED_BY(mu) = false;
+  std::string base GUARDED_BY(mu);
 
-  std::map<std::string, route, std::less<>> routes;
-  std::vector<fault> faults;
-  std::vector<call> calls;
+  std::map<std::string, route, std::less<>> routes GUARDED_BY(mu);
+  std::vector<fault> faults GUARDED_BY(mu);
+  std::vector<call> calls GUARDED_BY(mu);
 
-  std::map<std::string, pairing, std::less<>> pairingsByCode;
-  std::vector<std::string> pairingOrder;  // codes, oldest first
+  std::map<std::string, pairing, std::less<>> pairingsByCode GUARDED_BY(mu);
+  std::vector<std::string> pairingOrder GUARDED_BY(mu);  // codes, oldest first
 
-  std::mt19937_64 random{std::random_device{}()};
+  std::mt19937_64 random GUARDED_BY(mu){std::random_device{}()};
 
-  // REQUIRES: mu held. Removes and gives the first fault that matches path, counting it down.
-  std::optional<fault> takeFault(std::string_view path);
-  // REQUIRES: mu held. n characters drawn from alphabet.
-  std::string randomText(std::string_view alphabet, std::size_t n);
+  // Removes and gives the first fault that matches path, counting it down.
+  std::optional<fault> takeFault(std::string_view path) REQUIRES(mu);
+  // n characters drawn from alphabet.
+  std::string randomText(std::string_view alphabet, std::size_t n) REQUIRES(mu);
 };
 
 // Adds pair/session, pair/status, pair/claim, pair/complete and pair/cancel.

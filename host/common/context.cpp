@@ -77,7 +77,7 @@ result<> context::sleepFor(clock::duration d) const {
   bool cut = deadline_ && *deadline_ < until;
   if (cut) until = *deadline_;
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, until, [&] { return canceled_; });
+  cv_.wait_until(lock, until, [&]() REQUIRES(mu_) { return canceled_; });
   if (canceled_) return fail(error::canceled());
   lock.unlock();
   if (cut) return fail(error::deadlineExceeded());

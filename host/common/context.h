@@ -10,6 +10,7 @@
 
 #include "host/common/clock.h"
 #include "host/common/error.h"
+#include "host/common/mutex.h"
 
 namespace quorvex {
 
@@ -51,11 +52,13 @@ class context : public std::enable_shared_from_this<context> {
 
   const std::shared_ptr<context> parent_;
   const std::optional<clock::timePoint> deadline_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool canceled_ = false;
-  std::vector<std::weak_ptr<context>> children_;  // guarded by mu_
-  std::vector<std::function<void()>> onCancel_;   // guarded by mu_
+  // Lock order: a parent's mu_ is never held while a child's is taken (cancel() lets go of its
+  // own before it cancels the children), and callbacks run with no lock held.
+  mutable mutex mu_;
+  mutable std::condition_variable_any cv_;
+  bool canceled_ GUARDED_BY(mu_) = false;
+  std::vector<std::weak_ptr<context>> children_ GUARDED_BY(mu_);
+  std::vector<std::function<void()>> onCancel_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvex

@@ -5,10 +5,60 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "host/common/clock.h"
+#include "host/common/context.h"
 
 namespace quorvex::process {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Well under the 30 s that the programs below would sleep: ending in time shows that they were
+// ended, without waiting for anything long.
+constexpr auto promptly = 5s;
+
+context::ptr expiresSoon() { return context::withTimeout(context::background(), 50ms); }
+context::ptr roomy() { return context::withTimeout(context::background(), 20s); }
+context::ptr canceled() {
+  auto c = context::withCancel(context::background());
+  c->cancel();
+  return c;
+}
+// Canceled from another thread a moment after the wait has (most likely) begun; the outcome is
+// the same if the cancel comes first.
+struct cancelSoon {
+  context::ptr ctx = context::withCancel(context::background());
+  std::thread canceler{[c = ctx] {
+    std::this_thread::sleep_for(20ms);
+    c->cancel();
+  }};
+  ~cancelSoon() { canceler.join(); }
+};
+
+// The grace between SIGTERM and SIGKILL shrinks to 20 ms in the tests that wait for it.
+class ProcessScaled : public ::testing::Test {
+ protected:
+  void SetUp() override { clock::setScale(100); }
+  void TearDown() override { clock::setScale(1); }
+};
+
+template <class T>
+result<> outcomeOf(const result<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 TEST(Process, CapturesStdoutAndStderrApart) {
   auto r = run({"/bin/sh", "-c", "echo out; echo err >&2; printf 'no newline'"});
@@ -128,6 +178,224 @@ TEST(Process, OutputTurnsFailureIntoError) {
   ASSERT_FALSE(loud);
   EXPECT_EQ(loud.error().text(), "/bin/sh exited with status 1: bad thing happened");
   EXPECT_FALSE(output({"/no/such/program"}));
+}
+
+TEST_F(ProcessScaled, RunEndsWithItsContext) {
+  std::string marker = ::testing::TempDir() + "process-marker-" + std::to_string(::getpid());
+  struct {
+    const char* name;
+    std::string script;
+    std::function<context::ptr()> ctx;
+    std::optional<errorKind> failure;  // none: the program ran to its end
+    int status;
+  } cases[] = {
+      {"deadline passes", "exec sleep 30", expiresSoon, errorKind::deadlineExceeded, 0},
+      {"SIGTERM ignored, then killed", "trap '' TERM; exec sleep 30", expiresSoon,
+       errorKind::deadlineExceeded, 0},
+      {"canceled before the start", "touch " + marker, canceled, errorKind::canceled, 0},
+      {"program ends first", "exit 3", roomy, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto began = clock::now();
+    auto r = run(c.ctx(), {"/bin/sh", "-c", c.script});
+    EXPECT_LT(clock::now() - began, promptly);
+    if (!c.failure) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->exitStatus, c.status);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), *c.failure);
+    std::string why =
+        *c.failure == errorKind::canceled ? "context canceled" : "context deadline exceeded";
+    EXPECT_EQ(r.error().text(), "/bin/sh: " + why);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a canceled run started its program";
+}
+
+TEST(Process, RunCanceledWhileTheProgramRuns) {
+  cancelSoon cancel;
+  auto began = clock::now();
+  auto r = output(cancel.ctx, {"/bin/sh", "-c", "exec sleep 30"}, {.input = "ignored"});
+  EXPECT_LT(clock::now() - began, promptly);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().isCanceled()) << r.error().text();
+}
+
+TEST(ProcessChild, ReadsLines) {
+  struct {
+    const char* script;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"printf 'a\\nb\\n'", {"a", "b"}},
+      {"printf 'a\\n\\nlast'", {"a", "", "last"}},
+      {"echo err >&2; echo out", {"out"}},
+      {"true", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto p = child::start({"/bin/sh", "-c", c.script});
+    ASSERT_TRUE(p) << p.error().text();
+    for (const std::string& want : c.lines) {
+      auto line = p->readLine(roomy());
+      ASSERT_TRUE(line) << line.error().text();
+      EXPECT_EQ(*line, want);
+    }
+    auto end = p->readLine(roomy());
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().text(), "end of output");
+    EXPECT_EQ(p->wait(roomy()).value_or(-1), 0);
+  }
+}
+
+TEST(ProcessChild, TalksBothWays) {
+  auto p = child::start({"/bin/cat"});
+  ASSERT_TRUE(p) << p.error().text();
+  for (std::string text : {"one", "two", ""}) {
+    ASSERT_TRUE(p->write(text + "\n", roomy()));
+    EXPECT_EQ(p->readLine(roomy()).value_or("<none>"), text);
+  }
+  p->closeInput();
+  EXPECT_FALSE(p->readLine(roomy()));
+  EXPECT_FALSE(p->write("late", roomy())) << "the input is closed";
+  EXPECT_EQ(p->wait(roomy()).value_or(-1), 0);
+  EXPECT_EQ(p->out(), "one\ntwo\n\n");
+}
+
+TEST(ProcessChild, WriteReadsTheOutputMeanwhile) {
+  // cat echoes everything; unread, its output would fill and stall it, and our write with it.
+  std::string input(4 << 20, 'x');
+  auto p = child::start({"/bin/cat"});
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(p->write(input, roomy()));
+  p->closeInput();
+  EXPECT_EQ(p->wait(roomy()).value_or(-1), 0);
+  EXPECT_EQ(p->out().size(), input.size());
+}
+
+TEST(ProcessChild, WaitsForOutput) {
+  auto p = child::start({"/bin/sh", "-c", "echo starting; sleep 0.05; echo ready now; echo more"});
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(p->waitForOutput("ready", roomy()));
+  EXPECT_EQ(p->readLine(roomy()).value_or("<none>"), "starting");
+  auto never = p->waitForOutput("never", roomy());
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().text(), "end of output");
+  EXPECT_EQ(p->out(), "starting\nready now\nmore\n");
+}
+
+TEST(ProcessChild, WaitsEndWithTheirContext) {
+  struct {
+    const char* name;
+    std::function<result<>(child&, const context::ptr&)> waitOn;
+  } waits[] = {
+      {"readLine", [](child& p, const context::ptr& c) { return outcomeOf(p.readLine(c)); }},
+      {"waitForOutput", [](child& p, const context::ptr& c) { return p.waitForOutput("x", c); }},
+      {"wait", [](child& p, const context::ptr& c) { return outcomeOf(p.wait(c)); }},
+      {"write",
+       [](child& p, const context::ptr& c) { return p.write(std::string(1 << 20, 'x'), c); }},
+  };
+  for (const auto& w : waits) {
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (cancel ? ", canceled" : ", deadline"));
+      // Reads nothing and writes nothing, so every wait can only end by its context.
+      auto p = child::start({"/bin/sh", "-c", "exec sleep 30"});
+      ASSERT_TRUE(p) << p.error().text();
+      auto began = clock::now();
+      std::optional<cancelSoon> canceler;
+      if (cancel) canceler.emplace();
+      auto r = w.waitOn(*p, cancel ? canceler->ctx : expiresSoon());
+      EXPECT_LT(clock::now() - began, promptly);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), cancel ? errorKind::canceled : errorKind::deadlineExceeded);
+      EXPECT_FALSE(processGone(p->pid())) << "the program runs on until it is killed";
+      EXPECT_EQ(p->kill(), 128 + SIGTERM);
+    }
+  }
+}
+
+TEST_F(ProcessScaled, KillAsksFirstThenForces) {
+  struct {
+    const char* script;
+    int status;
+  } cases[] = {
+      {"echo ready; exec sleep 30", 128 + SIGTERM},
+      {"trap '' TERM; echo ready; exec sleep 30", 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto p = child::start({"/bin/sh", "-c", c.script});
+    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_EQ(p->readLine(roomy()).value_or("<none>"), "ready");
+    auto began = clock::now();
+    EXPECT_EQ(p->kill(), c.status);
+    EXPECT_LT(clock::now() - began, promptly);
+    EXPECT_TRUE(processGone(p->pid()));
+    EXPECT_EQ(p->kill(), c.status) << "a second kill only reports";
+  }
+}
+
+TEST(ProcessChild, KillAfterTheExitOnlyReports) {
+  auto p = child::start({"/bin/sh", "-c", "exit 4"});
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->wait(roomy()).value_or(-1), 4);
+  EXPECT_EQ(p->kill(), 4);
+}
+
+TEST_F(ProcessScaled, TheHandleLeavesNoProcessBehind) {
+  for (const char* script :
+       {"echo ready; exec sleep 30", "trap '' TERM; echo ready; exec sleep 30"}) {
+    SCOPED_TRACE(script);
+    pid_t pid;
+    {
+      auto p = child::start({"/bin/sh", "-c", script});
+      ASSERT_TRUE(p) << p.error().text();
+      ASSERT_EQ(p->readLine(roomy()).value_or("<none>"), "ready");
+      pid = p->pid();
+      child moved = std::move(*p);  // the moved handle owns the program now
+      EXPECT_FALSE(processGone(pid));
+    }
+    EXPECT_TRUE(processGone(pid));
+  }
+}
+
+TEST(ProcessChild, EnvironmentEntriesReplaceTheCallers) {
+  ASSERT_EQ(::setenv("QUORVEX_PROCESS_TEST", "outer", 1), 0);
+  struct {
+    std::vector<std::string> env;
+    const char* shown;
+  } cases[] = {
+      {{}, "QUORVEX_PROCESS_TEST=outer\n"},
+      {{"QUORVEX_PROCESS_TEST=inner"}, "QUORVEX_PROCESS_TEST=inner\n"},
+      {{"QUORVEX_PROCESS_OTHER=x"}, "QUORVEX_PROCESS_OTHER=x\nQUORVEX_PROCESS_TEST=outer\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    auto p = child::start({"/bin/sh", "-c", "env | grep ^QUORVEX_PROCESS_ | sort"}, {.env = c.env});
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->wait(roomy()).value_or(-1), 0);
+    EXPECT_EQ(p->out(), c.shown);
+  }
+  ::unsetenv("QUORVEX_PROCESS_TEST");
+}
+
+TEST(ProcessChild, StartFailures) {
+  struct {
+    std::vector<std::string> argv;
+    const char* text;
+  } cases[] = {
+      {{"/no/such/program"}, "start /no/such/program: No such file or directory"},
+      {{"quorvex-no-such-program-here"},
+       "exec: \"quorvex-no-such-program-here\": executable file not found in $PATH"},
+      {{}, "exec: no command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = child::start(c.argv);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().text(), c.text);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/common/clock.h"
+#include "host/common/mutex.h"
 
 namespace quorvex::http {
 
@@ -34,12 +35,12 @@ class connectionTable {
     bool idle = false;
     bool cut = false;
   };
-  void cutLocked(int fd, entry& e);
+  void cutLocked(int fd, entry& e) REQUIRES(mu);
 
-  mutable std::mutex mu;
-  std::condition_variable emptied;
-  std::map<int, entry> open_;  // by socket descriptor; guarded by mu
-  bool stopping_ = false;      // guarded by mu
+  mutable mutex mu;  // a leaf: nothing else is locked under it
+  std::condition_variable_any emptied;
+  std::map<int, entry> open_ GUARDED_BY(mu);  // by socket descriptor
+  bool stopping_ GUARDED_BY(mu) = false;
 };
 
 }  // namespace quorvex::http

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "host/common/task_group.h"
-
 #include "host/http/httplib_checked.h"
 
 namespace quorvex::http {

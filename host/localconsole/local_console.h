@@ -83,12 +83,12 @@ class localConsole {
  private:
   void exportTask(std::uint64_t generation, context::ptr ctx, std::shared_ptr<pressQueue> presses,
                   std::string routeID);
-  void finishExportLocked(std::uint64_t generation, const result<>& outcome);
-  void clearPlanLocked();
-  void loadBackupLocked(std::string_view tool);
-  void applyLapseLocked();
-  bool exportPendingLocked() const { return cancel_ != nullptr; }
-  consoleRoute* routeLocked(std::string_view id);
+  void finishExportLocked(std::uint64_t generation, const result<>& outcome) REQUIRES(mu);
+  void clearPlanLocked() REQUIRES(mu);
+  void loadBackupLocked(std::string_view tool) REQUIRES(mu);
+  void applyLapseLocked() REQUIRES(mu);
+  bool exportPendingLocked() const REQUIRES(mu) { return cancel_ != nullptr; }
+  consoleRoute* routeLocked(std::string_view id) REQUIRES(mu);
 
   const std::string home_;
   const std::string token_;
@@ -96,16 +96,16 @@ class localConsole {
 
   // Lock order: serialMu before mu. Only the export task takes serialMu, for its whole run; no
   // request handler waits for it.
-  std::mutex serialMu;
-  mutable std::mutex mu;
-  consoleState state_;                  // guarded by mu
-  clock::timePoint lastAccess_;         // guarded by mu
-  std::optional<settings::Plan> plan_;  // guarded by mu
-  clock::timePoint planDeadline_;       // guarded by mu
-  std::string backup_;                  // guarded by mu
-  context::ptr cancel_;                 // guarded by mu; set exactly while an export is pending
-  std::uint64_t generation_ = 0;        // guarded by mu
-  std::shared_ptr<pressQueue> demoConfirm_;  // guarded by mu
+  mutex serialMu ACQUIRED_BEFORE(mu);
+  mutable mutex mu;
+  consoleState state_ GUARDED_BY(mu);
+  clock::timePoint lastAccess_ GUARDED_BY(mu);
+  std::optional<settings::Plan> plan_ GUARDED_BY(mu);
+  clock::timePoint planDeadline_ GUARDED_BY(mu);
+  std::string backup_ GUARDED_BY(mu);
+  context::ptr cancel_ GUARDED_BY(mu);  // set exactly while an export is pending
+  std::uint64_t generation_ GUARDED_BY(mu) = 0;
+  std::shared_ptr<pressQueue> demoConfirm_ GUARDED_BY(mu);
 
   // Last: joined before the members above go. Its context ends with the console, so that no
   // export outlives it.

@@ -17,7 +17,7 @@ result<> pressQueue::wait(const context::ptr& ctx, clock::duration timeout) {
     self->cv.notify_all();
   });
   std::unique_lock lock(m);
-  cv.wait_until(lock, until, [&] { return pressed || ctx->done(); });
+  cv.wait_until(lock, until, [&]() REQUIRES(m) { return pressed || ctx->done(); });
   if (pressed) {
     pressed = false;
     return {};

@@ -8,6 +8,7 @@
 #include "host/common/clock.h"
 #include "host/common/context.h"
 #include "host/common/error.h"
+#include "host/common/mutex.h"
 
 namespace quorvex::localconsole {
 
@@ -20,9 +21,9 @@ class pressQueue : public std::enable_shared_from_this<pressQueue> {
   result<> wait(const context::ptr& ctx, clock::duration timeout);
 
  private:
-  std::mutex m;  // a leaf lock: taken under the console's locks, never the other way round
-  std::condition_variable cv;
-  bool pressed = false;  // guarded by m
+  mutex m;  // a leaf lock: taken under the console's locks, never the other way round
+  std::condition_variable_any cv;
+  bool pressed GUARDED_BY(m) = false;
 };
 
 }  // namespace quorvex::localconsole

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/common/error.h"
+#include "host/common/mutex.h"
 #include "host/server/http_client.h"
 
 namespace quorvex::server {
@@ -26,8 +27,8 @@ class multiWaker {
   }
 
  private:
-  std::mutex mu;
-  CURLM* multi;  // guarded by mu
+  mutex mu;  // a leaf: curl_multi_wakeup takes no lock of ours
+  CURLM* multi GUARDED_BY(mu);
 };
 
 class transfer {
