@@ -14,12 +14,15 @@ namespace quorvex::http {
 // its only argument. One file per platform defines it.
 std::vector<std::string> openerCommand(const std::string& url);
 
-// Runs a command line to its end; tests put a fake in place of the process runner.
-using commandRunner = std::function<result<>(const std::vector<std::string>& argv)>;
-result<> runCommand(const std::vector<std::string>& argv);
+// Runs a command line to its end, or until ctx ends it; tests put a fake in place of the
+// process runner.
+using commandRunner =
+    std::function<result<>(const context::ptr& ctx, const std::vector<std::string>& argv)>;
+result<> runCommand(const context::ptr& ctx, const std::vector<std::string>& argv);
 
-// Starts the opener and returns at once. Its exit is awaited on a task of tasks; a failure to
-// start it is ignored, since the printed address serves as well.
+// Starts the opener and returns at once. Its exit is awaited on a task of tasks, and closing
+// the group ends an opener still running (xdg-open may wait for the browser it started); a
+// failure to start it is ignored, since the printed address serves as well.
 void openBrowser(taskGroup& tasks, const std::string& url, commandRunner run = runCommand);
 
 }  // namespace quorvex::http

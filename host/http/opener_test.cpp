@@ -25,7 +25,7 @@ TEST(OpenBrowser, RunsTheOpenerOnATaskAndIgnoresItsOutcome) {
     bool released = false;
     std::vector<std::string> seen;
     taskGroup g;
-    openBrowser(g, url, [&](const std::vector<std::string>& argv) -> result<> {
+    openBrowser(g, url, [&](const context::ptr&, const std::vector<std::string>& argv) -> result<> {
       std::unique_lock lock(mu);
       seen = argv;
       cv.wait(lock, [&] { return released; });
@@ -40,6 +40,28 @@ TEST(OpenBrowser, RunsTheOpenerOnATaskAndIgnoresItsOutcome) {
     g.close();
     EXPECT_EQ(seen, openerCommand(url));
   }
+}
+
+// An opener that would wait for the browser it started is ended when the console closes, so
+// closing never waits on it; the real runner ends a real program the same way.
+TEST(OpenBrowser, ClosingTheGroupEndsAnOpenerStillRunning) {
+  taskGroup g;
+  bool ended = false;
+  openBrowser(g, "http://127.0.0.1:8791",
+              [&](const context::ptr& ctx, const std::vector<std::string>&) -> result<> {
+                auto slept = ctx->sleepFor(std::chrono::hours(1));
+                ended = !slept;
+                return slept;
+              });
+  g.close();
+  EXPECT_TRUE(ended);
+
+  taskGroup real;
+  result<> outcome;
+  real.spawn([&](const context::ptr& ctx) { outcome = runCommand(ctx, {"/bin/sleep", "3600"}); });
+  real.close();
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().isCanceled()) << outcome.error().text();
 }
 
 TEST(OpenerCommand, IsTheSystemOpenerWithTheURLAsItsOnlyArgument) {

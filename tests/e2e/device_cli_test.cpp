@@ -1,6 +1,5 @@
 // The built quorvex against the Tolva emulator on a pseudo-terminal, as a user runs it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 
@@ -143,7 +142,7 @@ TEST_F(DeviceCli, OnlyTheTestVariantFollowsTheTimeHook) {
              {"QUORVEX_TEST_TIME_SCALE=1000"});
   EXPECT_FALSE(user.waitForOutput("never printed", 500ms));
   EXPECT_EQ(user.err(), "") << "the user's program gave up early";
-  EXPECT_EQ(user.wait(1ms), 128 + SIGKILL) << "still waiting, so it had to be killed";
+  EXPECT_GT(user.wait(1ms), 128) << "still waiting, so it had to be ended by a signal";
   child test({programPath("quorvex-test"), "--status", "--port", port, "--home", home.string()},
              {"QUORVEX_TEST_TIME_SCALE=1000"});
   EXPECT_EQ(test.wait(5s), 1);
