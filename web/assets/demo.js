@@ -83,22 +83,7 @@ function selection(m) {
     h(
       'h1',
       { class: 'title' },
-      h(
-        'button',
-        {
-          type: 'button',
-          class: 'title-button',
-          key: 'route-button',
-          'aria-haspopup': 'menu',
-          'aria-expanded': page.menu === 'route' ? 'true' : 'false',
-          'aria-controls': page.menu === 'route' ? 'route-menu' : false,
-          disabled: m.menusOff,
-          onclick: () => toggleMenu('route'),
-          onkeydown: menuButtonKeys('route'),
-        },
-        h('span', { class: 'title-text' }, m.routeName),
-        icon('chevron'),
-      ),
+      menuButton(m, 'route', { class: 'title-button' }, h('span', { class: 'title-text' }, m.routeName)),
     ),
     page.menu === 'route' && !m.menusOff && routeMenu(m),
     h(
@@ -111,28 +96,38 @@ function selection(m) {
         h(
           'dd',
           {},
-          h(
-            'button',
-            {
-              type: 'button',
-              class: 'picker',
-              key: 'tool-button',
-              'aria-haspopup': 'menu',
-              'aria-expanded': page.menu === 'tool' ? 'true' : 'false',
-              'aria-controls': page.menu === 'tool' ? 'tool-menu' : false,
-              'aria-labelledby': 'tool-label tool-value',
-              disabled: m.menusOff,
-              onclick: () => toggleMenu('tool'),
-              onkeydown: menuButtonKeys('tool'),
-            },
+          menuButton(
+            m,
+            'tool',
+            { class: 'picker', 'aria-labelledby': 'tool-label tool-value' },
             h('span', { id: 'tool-value' }, toolName(m.tool)),
-            icon('chevron'),
           ),
           page.menu === 'tool' && !m.menusOff && toolMenu(m),
         ),
       ),
       h('div', { class: 'detail' }, h('dt', {}, 'Model'), h('dd', { class: 'model' }, m.model)),
     ),
+  );
+}
+
+// The button that opens one of the view's menus (name: "route" or "tool"), with its label.
+function menuButton(m, name, attributes, label) {
+  const open = page.menu === name;
+  return h(
+    'button',
+    {
+      type: 'button',
+      key: `${name}-button`,
+      'aria-haspopup': 'menu',
+      'aria-expanded': open ? 'true' : 'false',
+      'aria-controls': open ? `${name}-menu` : false,
+      disabled: m.menusOff,
+      onclick: () => toggleMenu(name),
+      onkeydown: menuButtonKeys(name),
+      ...attributes,
+    },
+    label,
+    icon('chevron'),
   );
 }
 
