@@ -10,6 +10,7 @@
 #include "host/entry/modes.h"
 #include "host/entry/terminal_flow.h"
 #include "host/localconsole/run.h"
+#include "host/runtime/run.h"
 
 namespace quorvex::entry {
 namespace {
@@ -27,17 +28,29 @@ result<> runDemoConsole(const options& o, terminal& term) {
                                        term.out);
 }
 
+result<> runRuntimeConsole(const options& o, bool background, terminal& term) {
+  taskGroup watcher;  // closed on the way out, after the console has stopped
+  return runtime::runRuntimeConsoleMode({.home = o.home,
+                                         .port = o.port,
+                                         .uiPort = o.uiPort,
+                                         .noOpen = o.noOpen,
+                                         .background = background,
+                                         .stop = signals::cancelOnSignals(watcher)},
+                                        term.out);
+}
+
 result<> runMode(mode m, const options& o, terminal& term) {
   switch (m) {
     case mode::installAuto:
     case mode::removeAuto:
       return fail(notInThisBuild("automatic startup"));
     case mode::background:
+      return runRuntimeConsole(o, true, term);
     case mode::foreground:
-      return fail(notInThisBuild("the runtime console"));
+      return runRuntimeConsole(o, false, term);
     case mode::localConsole:
       // --ui without the demo flag is the runtime console in the foreground.
-      if (!o.uiDemo) return fail(notInThisBuild("the runtime console"));
+      if (!o.uiDemo) return runRuntimeConsole(o, false, term);
       return runDemoConsole(o, term);
     case mode::restore:
       return restoreBackup(o);

@@ -1,0 +1,156 @@
+// The runtime console's side of the console frame: its values, its requests and its actions.
+#include "host/http/security.h"
+#include "host/runtime/runtime_console.h"
+
+namespace quorvex::runtime {
+namespace {
+
+// The members that an action request may carry.
+struct actionRequest {
+  std::string profile_id;
+  std::optional<json::value> configuration;  // a signed file's payload and signature, or null
+  std::optional<std::vector<std::string>> tools;
+  std::string package_hash;
+};
+
+struct envelope {
+  std::string payload;
+  std::string signature;
+};
+
+result<> decodeTools(const json::value& v, std::optional<std::vector<std::string>>& target) {
+  if (v.isNull()) return {};
+  const json::array* list = v.asArray();
+  if (list == nullptr) return fail("json: cannot unmarshal into field tools");
+  std::vector<std::string> tools;
+  for (const json::value& t : *list) {
+    if (!t.isString()) return fail("json: cannot unmarshal into field tools");
+    tools.push_back(*t.asString());
+  }
+  target = std::move(tools);
+  return {};
+}
+
+result<envelope> decodeEnvelope(const json::value& v) {
+  envelope e;
+  json::recordOptions strict{.strict = true};
+  if (auto d = json::decodeRecord(
+          v, {json::textField("payload", e.payload), json::textField("signature", e.signature)},
+          strict);
+      !d) {
+    return fail(d.error());
+  }
+  return e;
+}
+
+result<actionRequest> decodeAction(const json::value& body) {
+  actionRequest a;
+  json::recordOptions strict{.strict = true};
+  auto d =
+      json::decodeRecord(body,
+                         {json::textField("profile_id", a.profile_id),
+                          {"configuration",
+                           [&a](const json::value& v) -> result<> {
+                             if (v.isNull()) {
+                               a.configuration.reset();
+                               return {};
+                             }
+                             if (auto e = decodeEnvelope(v); !e) return fail(e.error());
+                             a.configuration = v;
+                             return {};
+                           }},
+                          {"tools", [&a](const json::value& v) { return decodeTools(v, a.tools); }},
+                          json::textField("package_hash", a.package_hash)},
+                         strict);
+  if (!d) return fail(d.error());
+  return a;
+}
+
+constexpr http::refusal emptyForbidden{403, ""};
+constexpr http::refusal emptyNotFound{404, ""};
+
+// Actions whose part of the console is not built yet.
+result<> unavailable(std::string_view what) {
+  return fail(std::string(what) + " is not available in this build");
+}
+
+}  // namespace
+
+http::limits consoleLimits() {
+  http::limits l;
+  l.headerRead = 5s;
+  l.requestRead = 15s;
+  l.responseWrite = 60s;
+  l.idle = 30s;
+  return l;
+}
+
+http::consoleValues runtimeValues() {
+  return {
+      .cookiePrefix = "quorvex_runtime_",
+      .cookieReplaced = ":",
+      .contentPolicy = http::runtimeConsolePolicy,
+      .limits = consoleLimits(),
+      .bodyLimit = actionBodyLimit,
+      .typeCheck = http::jsonType::prefix,
+      .methodRefused = emptyForbidden,
+      .unknownGet = emptyNotFound,
+      .csrfRefused = emptyForbidden,
+      .typeRefused = emptyForbidden,
+      .unknownPost = emptyNotFound,
+      .closeDelay = clock::duration::zero(),
+      .notice =
+          "Keep the Tolva connected and ACTIVE. Closing this browser page keeps the "
+          "connection running.",
+  };
+}
+
+http::consoleRoutes runtimeConsole::routes() {
+  using action = http::postAction<actionRequest>;
+  auto done = [](auto&& f) { return [f](const actionRequest& a) -> result<> { return f(a); }; };
+  std::vector<action> actions = {
+      {"/api/authorize", done([](const actionRequest&) { return unavailable("Authorization"); })},
+      {"/api/reconnect", done([this](const actionRequest&) { return connect(); })},
+      {"/api/select",
+       done([this](const actionRequest& a) { return selectConfiguration(a.profile_id); })},
+      {"/api/import", done([this](const actionRequest& a) -> result<> {
+         if (!a.configuration) return fail("Choose a signed .quorvex file.");
+         auto e = decodeEnvelope(*a.configuration);
+         return importConfiguration(e->payload, e->signature);
+       })},
+      {"/api/remove", done([this](const actionRequest& a) {
+         return removeConfiguration(a.profile_id, a.package_hash);
+       })},
+      {"/api/tools", done([](const actionRequest&) { return unavailable("Tool selection"); })},
+      {"/api/apply", done([](const actionRequest&) { return unavailable("Tool connection"); })},
+      {"/api/restore",
+       done([](const actionRequest&) { return unavailable("Restoring settings"); })},
+      {"/api/stop", done([this](const actionRequest&) -> result<> {
+         stop();
+         return {};
+       })},
+      {"/api/cancel", done([this](const actionRequest&) -> result<> {
+         stop();
+         return {};
+       })},
+      {"/api/close", done([](const actionRequest&) -> result<> { return {}; })},
+      {"/api/disable-auto-start",
+       done([](const actionRequest&) { return unavailable("Automatic startup"); })},
+  };
+  return {
+      .state = [this] { return toJSON(snapshot()); },
+      .gets = {{"/api/identity",
+                [this] {
+                  std::lock_guard lock(mu);
+                  return json::value(
+                      json::object{{"device_id", state_.device_id}, {"public_key", publicKey_}});
+                }}},
+      .posts = http::actionTable<actionRequest>(decodeAction, std::move(actions)),
+      .errorText = runtimeError,
+      .close = [this] { stop(); },
+      .stopping = [this] { beginClosing(); },
+      .relay = [this](http::request& r, http::response& w) { modelRequest(r, w); },
+  };
+}
+
+}  // namespace quorvex::runtime

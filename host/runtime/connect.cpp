@@ -1,0 +1,84 @@
+// Attaching the device: discovery, identification, the runtime STATUS fields and the list.
+#include "host/runtime/runtime_console.h"
+
+namespace quorvex::runtime {
+namespace {
+
+constexpr const char* oldFirmware = "Update the Tolva to firmware v0.6.0 or newer.";
+constexpr const char* lockedAtConnect = "Check the original TF card, then restart the Tolva.";
+constexpr const char* nothingStored =
+    "Drop a signed .quorvex file onto the QUORVEX disk, or import it here.";
+
+}  // namespace
+
+result<> runtimeConsole::connect() {
+  std::lock_guard lock(serialMu);
+  return connectLocked();
+}
+
+result<> runtimeConsole::connectLocked() {
+  dropLink();
+  {
+    std::lock_guard lock(mu);
+    state_.connected = false;
+  }
+  invalidate(text::scanToAuthorize);
+
+  std::string path = port_;
+  if (path.empty()) {
+    auto found = ops_.candidates();
+    if (!found || found->size() != 1) return fail(text::connectOne);
+    path = found->front();
+  }
+  auto opened = ops_.open(path);
+  if (!opened) return fail(opened.error());
+  board_ = std::move(*opened);
+
+  auto reply = command(context::background(), device::cmd::status);
+  if (!reply) {
+    dropLink();
+    return fail(reply.error());
+  }
+  // Only the number 1: a text "1" is a device of another protocol.
+  const json::value* protocol = reply->find("runtime_protocol");
+  if (protocol == nullptr || !protocol->isNumber() || protocol->asNumber()->value != 1) {
+    dropLink();
+    return fail(oldFirmware);
+  }
+  device::deviceStatus st = device::readStatus(*reply);
+  {
+    std::lock_guard lock(mu);
+    applyConnectStatus(st);
+  }
+  if (st.storage_locked) return fail(lockedAtConnect);
+
+  auto key = command(context::background(), device::cmd::deviceKey);
+  if (!key) return fail(key.error());
+  {
+    std::lock_guard lock(mu);
+    publicKey_ = key->text("public_key");
+  }
+  if (auto r = readPackages(); !r) return r;
+  {
+    std::lock_guard lock(mu);
+    if (state_.profiles.empty()) state_.message = nothingStored;
+  }
+  return observeDevice(*reply);
+}
+
+void runtimeConsole::applyConnectStatus(const device::deviceStatus& st) {
+  state_.device_id = st.device_id;
+  state_.connected = true;
+  state_.error.clear();
+  state_.storage_locked = st.storage_locked;
+  state_.can_remove = st.package_remove;
+  state_.usb_drop = st.usb_drop;
+  hasHostNotice_ = st.host_notice;
+  packageGeneration_ = st.package_generation.value_or(0);
+  if (st.connection_id != connectionID_) autoPaused_ = false;
+  connectionID_ = st.connection_id;
+  state_.automatic = st.runtime_auto;
+  if (!st.preferred_package.empty()) state_.selected_id = st.preferred_package;
+}
+
+}  // namespace quorvex::runtime

@@ -1,0 +1,90 @@
+// The end of a connection, the user's stop and the console's orderly stop.
+#include "host/runtime/runtime_console.h"
+
+namespace quorvex::runtime {
+
+void runtimeConsole::endConnectionLocked(std::string_view message) {
+  live_->cancel();
+  if (cancelOperation_) {
+    cancelOperation_->cancel();
+    cancelOperation_ = nullptr;
+  }
+  ++generation_;
+  state_.active = false;
+  state_.phase = phase::locked;
+  state_.message = std::string(message);
+  state_.authorization_url.clear();
+  restoreOutcome r = restoreRuntimeLocked();
+  if (r.restored && !r.failed) state_.message += text::settingsRestored;
+}
+
+// Tool connection writes no settings yet, so there is nothing of a runtime connection to put
+// back; the restore of the tools' settings hooks in here.
+restoreOutcome runtimeConsole::restoreRuntimeLocked() { return {}; }
+
+void runtimeConsole::invalidate(std::string_view message) {
+  std::lock_guard lock(mu);
+  endConnectionLocked(message);
+}
+
+void runtimeConsole::stop() {
+  std::string code;
+  std::string secret;
+  {
+    std::lock_guard lock(mu);
+    autoPaused_ = true;
+    state_.issue = nullptr;
+    endConnectionLocked(text::stoppedScanAgain);
+    code = sessionCode_;
+    secret = sessionSecret_;
+  }
+  {
+    // The end of the connection has cancelled a running operation, which lets go of the link.
+    std::lock_guard lock(serialMu);
+    if (board_) (void)command(context::background(), device::cmd::sessionEnd);
+  }
+  if (!code.empty()) {
+    (void)api_.postContext(context::background(), "runtime/end",
+                           json::object{{"code", code}, {"poll_secret", secret}});
+  }
+}
+
+bool runtimeConsole::beginClosing() {
+  std::lock_guard lock(mu);
+  if (closing_) return false;
+  closing_ = true;
+  endConnectionLocked(text::connectionStopped);
+  return true;
+}
+
+void runtimeConsole::shutdown() {
+  // The server's stop calls beginClosing itself (consoleRoutes::stopping), as every stop does.
+  if (shutdown_) shutdown_();
+}
+
+void runtimeConsole::closeForExit() {
+  {
+    std::lock_guard lock(mu);
+    closing_ = true;
+    endConnectionLocked(text::connectionStopped);
+  }
+  std::lock_guard lock(serialMu);
+  dropLink();
+}
+
+void runtimeConsole::openOnConnection() {
+  std::string url;
+  {
+    std::lock_guard lock(mu);
+    std::string identity = connectionID_.empty() ? state_.device_id : connectionID_;
+    if (!background_ || !state_.connected || identity.empty() || identity == openedConnection_) {
+      return;
+    }
+    openedConnection_ = identity;
+    if (!openBrowser_) return;
+    url = "http://" + host_;
+  }
+  openBrowser_(url);
+}
+
+}  // namespace quorvex::runtime

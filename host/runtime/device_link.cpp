@@ -1,0 +1,35 @@
+// The attached device link: one exchange at a time under serialMu, and its release.
+#include "host/runtime/runtime_console.h"
+
+namespace quorvex::runtime {
+
+result<json::value> runtimeConsole::command(const context::ptr& ctx, std::string_view text) {
+  if (!board_) return fail("device disconnected");
+  return board_->command(ctx, text);
+}
+
+// A real Board closes its serial port as it goes.
+void runtimeConsole::dropLink() { board_.reset(); }
+
+result<> runtimeConsole::readPackages() {
+  auto reply = command(context::background(), device::cmd::packageList);
+  if (!reply) return fail(reply.error());
+  auto list = decodeDeviceConfigurations(reply->find("packages"));
+  if (!list) return fail(list.error());
+  std::lock_guard lock(mu);
+  state_.profiles = std::move(*list);
+  if (state_.profiles.empty()) {
+    state_.selected_id.clear();
+    state_.installed = false;
+    return {};
+  }
+  if (state_.selected() == nullptr) state_.selected_id = state_.profiles.front().ID;
+  state_.installed = installedLocked(*state_.selected());
+  return {};
+}
+
+bool runtimeConsole::installedLocked(const configuration& c) const {
+  return toolsInstalled(c, ops_.cliInstalled);
+}
+
+}  // namespace quorvex::runtime

@@ -1,0 +1,97 @@
+// Construction of the runtime console: identities, the server client and the opening state.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/common/build_settings.h"
+#include "host/device/discovery.h"
+#include "host/http/token.h"
+#include "host/runtime/runtime_console.h"
+#include "host/settings/backup.h"
+
+namespace quorvex::runtime {
+namespace {
+
+// The user's home directory from the system; empty when it cannot be told.
+std::string userHome() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return "";
+}
+
+bool onSearchPath(std::string_view command) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view dirs(path);
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(command);
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+runtimeOps systemOps() {
+  return {
+      .candidates = [] { return device::candidates(); },
+      .open = [](const std::string& path) -> result<std::unique_ptr<device::runtimeBoard>> {
+        auto b = device::openBoard(path);
+        if (!b) return fail(b.error());
+        return std::unique_ptr<device::runtimeBoard>(std::move(*b));
+      },
+      .automaticStartupInstalled = [](const std::string&) { return false; },
+      .cliInstalled = onSearchPath,
+  };
+}
+
+runtimeConsole::runtimeConsole(std::string home, std::string port, std::string csrf,
+                               std::string proxyToken, std::string hostID, server::API api,
+                               runtimeOps ops)
+    : home_(std::move(home)),
+      port_(std::move(port)),
+      csrf_(std::move(csrf)),
+      proxyToken_(std::move(proxyToken)),
+      hostID_(std::move(hostID)),
+      api_(std::move(api)),
+      ops_(std::move(ops)) {
+  std::lock_guard lock(mu);
+  lastBrowser_ = clock::now();
+  state_.host_version = build::version;
+  state_.isolated = home_ != userHome();
+  backup_ = settings::latestBackup(home_, "");
+  state_.backup_saved = !backup_.empty();
+  // No session at start: live exists, and has ended.
+  live_ = context::withCancel(context::background());
+  live_->cancel();
+}
+
+runtimeConsole::~runtimeConsole() { tasks_.close(); }
+
+void runtimeConsole::setAutoStart(bool installed) {
+  std::lock_guard lock(mu);
+  state_.auto_start = installed;
+}
+
+result<std::unique_ptr<runtimeConsole>> newRuntimeConsole(const std::string& home,
+                                                          const std::string& port, runtimeOps ops) {
+  auto hostID = hostIdentity(home);
+  if (!hostID) return fail(hostID.error());
+  auto csrf = http::randomConsoleToken();
+  if (!csrf) return fail(csrf.error());
+  auto proxyToken = localConnectionToken(home);
+  if (!proxyToken) return fail(proxyToken.error());
+  auto api = server::newAPI(build::defaultServer);
+  if (!api) return fail(api.error());
+  return std::make_unique<runtimeConsole>(home, port, std::move(*csrf), std::move(*proxyToken),
+                                          std::move(*hostID), std::move(*api), std::move(ops));
+}
+
+}  // namespace quorvex::runtime

@@ -1,0 +1,254 @@
+// runtimeConsole: the one record that the runtime console works on, and its operations.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/common/clock.h"
+#include "host/common/context.h"
+#include "host/common/error.h"
+#include "host/common/mutex.h"
+#include "host/common/task_group.h"
+#include "host/device/board.h"
+#include "host/device/commands.h"
+#include "host/http/console_frame.h"
+#include "host/runtime/runtime_state.h"
+#include "host/server/api.h"
+
+namespace quorvex::runtime {
+
+using namespace std::chrono_literals;
+
+// Every duration of the console, started through clock::scaled where a program must be sped up.
+inline constexpr clock::duration maintenanceTick = 1s;
+inline constexpr long long reconnectSeconds = 3;   // a connection attempt every 3 s
+inline constexpr long long heartbeatSeconds = 10;  // a heartbeat every 10 s while ACTIVE
+inline constexpr clock::duration heartbeatDeadline = 3s;
+inline constexpr clock::duration networkGrace = 60s;  // retryable heartbeat failures kept
+inline constexpr clock::duration operationLimit = 300s;
+inline constexpr clock::duration confirmationTick = 250ms;
+inline constexpr clock::duration importConfirmation = 30s;
+inline constexpr clock::duration removeConfirmation = 90s;
+
+// Bytes of a page action's body, and of a tool's request body (a decimal million).
+inline constexpr std::size_t actionBodyLimit = 8192;
+inline constexpr std::size_t relayBodyLimit = 1000000;
+
+// The runtime console's HTTP limits: headers 5 s, the whole request 15 s, the response 60 s,
+// a kept-alive connection 30 s.
+http::limits consoleLimits();
+// The values in which the runtime console's frame differs from the demo console's.
+http::consoleValues runtimeValues();
+
+// The texts that more than one file shows.
+namespace text {
+inline constexpr const char* scanToAuthorize = "Scan to authorize this connection.";
+inline constexpr const char* connectionStopped = "Connection stopped.";
+inline constexpr const char* stoppedScanAgain = "Connection stopped. Scan again to authorize.";
+inline constexpr const char* connectOne = "Connect one QUORVEX to continue.";
+inline constexpr const char* notActive =
+    "Tolva is not ACTIVE. Scan again to use this configuration.";
+inline constexpr const char* disconnected = "Tolva disconnected. Requests are blocked.";
+inline constexpr const char* notReady = "Device is not ready.";
+inline constexpr const char* operationEnded = "Operation ended. Choose an action to try again.";
+inline constexpr const char* confirmationExpired = "Device confirmation expired. Try again.";
+inline constexpr const char* savedScan = "Configuration saved on your Tolva. Scan to authorize.";
+inline constexpr const char* settingsRestored = " Original computer settings restored.";
+}  // namespace text
+
+// What the console reaches outside itself; tests put emulators and fakes in their place.
+struct runtimeOps {
+  // The serial paths of connected Tolvas (auto-detection when no --port is given).
+  std::function<result<std::vector<std::string>>()> candidates;
+  // Opens and identifies the device on a path.
+  std::function<result<std::unique_ptr<device::runtimeBoard>>(const std::string&)> open;
+  // Whether the launch agent is installed for a home.
+  std::function<bool(const std::string&)> automaticStartupInstalled;
+  // Whether a tool's command is on the program search path.
+  std::function<bool(std::string_view)> cliInstalled;
+};
+
+// The real discovery, serial port and platform.
+runtimeOps systemOps();
+
+// What a heartbeat's judgement reports.
+struct heartbeatOutcome {
+  bool ended = false;
+  std::string code;  // the issue code to show on the device; empty when nothing is shown
+};
+
+// Restoring the tools at the end of a connection: whether one was restored, and why not.
+struct restoreOutcome {
+  bool restored = false;
+  std::optional<error> failed;
+};
+
+class runtimeConsole {
+ public:
+  runtimeConsole(std::string home, std::string port, std::string csrf, std::string proxyToken,
+                 std::string hostID, server::API api, runtimeOps ops);
+  ~runtimeConsole();
+  runtimeConsole(const runtimeConsole&) = delete;
+  runtimeConsole& operator=(const runtimeConsole&) = delete;
+
+  const std::string& home() const { return home_; }
+  const std::string& csrf() const { return csrf_; }
+  const std::string& proxyToken() const { return proxyToken_; }
+  const std::string& hostID() const { return hostID_; }
+
+  // Set once before serving.
+  void setHost(std::string host) { host_ = std::move(host); }
+  void setBackground(bool b) { background_ = b; }
+  void setOpenBrowser(std::function<void(const std::string&)> open) {
+    openBrowser_ = std::move(open);
+  }
+  void setShutdown(std::function<void()> f) { shutdown_ = std::move(f); }
+  void setAutoStart(bool installed);
+
+  // The state for the page; counts as the page being present.
+  runtimeState snapshot();
+  // Ends the connection with message.
+  void invalidate(std::string_view message);
+  // The state's error becomes the user's text of err.
+  void showError(const error& err);
+
+  // Device connection and observation.
+  result<> connect();
+  result<> observeDevice(const json::value& status) REQUIRES(serialMu);
+  result<> checkPendingDevice(const configuration& pending) REQUIRES(serialMu);
+  void maintain(const context::ptr& run);
+  // One tick of the maintenance task at time t, with s its whole seconds since 1970. Gives false
+  // when the console has been idle too long and the task should end.
+  bool maintainTick(const context::ptr& run, clock::timePoint t, long long s);
+  heartbeatOutcome heartbeatResult(std::string_view code, const std::optional<error>& err,
+                                   clock::timePoint now);
+  // Replaces the state's profiles with the device's list. The caller holds serialMu.
+  result<> readPackages() REQUIRES(serialMu);
+
+  // Import and removal.
+  result<> importConfiguration(std::string_view payload, std::string_view signature);
+  result<> removeConfiguration(std::string_view id, std::string_view packageHash);
+  result<> selectConfiguration(std::string_view id);
+
+  // Operations, confirmations and issues.
+  struct operation {
+    context::ptr ctx;
+    std::uint64_t generation = 0;
+  };
+  result<operation> beginOperation(std::string_view phaseName, std::string_view message);
+  void finishOperation(std::uint64_t generation, const result<>& outcome);
+  result<> waitConfirmationRenewed(const context::ptr& ctx, clock::duration deadline,
+                                   clock::duration renewal, const std::function<result<>()>& renew,
+                                   const std::function<bool(const json::value&)>& done)
+      REQUIRES(serialMu);
+  void setIssueLocked(const error& err, std::string_view stage, bool retrying) REQUIRES(mu);
+  void clearIssueLocked() REQUIRES(mu);
+  void displayIssue(std::string_view code, bool retrying) REQUIRES(serialMu) EXCLUDES(mu);
+
+  // The end of a connection, and the user's stop.
+  void endConnectionLocked(std::string_view message) REQUIRES(mu);
+  void stop();
+  // The orderly stop of the whole console: the server's graceful stop, which begins with
+  // beginClosing. Runs once however often it is asked for.
+  void shutdown();
+  // Sets closing and ends the connection; false when closing had begun already.
+  bool beginClosing();
+  // The exit steps' part under the locks: closing, the end of the connection, the port closed.
+  void closeForExit();
+  // Opens the page for a new device connection in the background service.
+  void openOnConnection();
+
+  // The tools that a connection of c would connect: the saved choice, else those with a
+  // backup, else those installed. The caller holds mu.
+  result<std::vector<std::string>> automaticTools(const configuration& c) const REQUIRES(mu);
+
+  // The console's HTTP side.
+  http::consoleRoutes routes();
+  // A request under "/v1/" from a tool.
+  void modelRequest(http::request& r, http::response& w);
+  // Tasks of the console (operations, the delayed shutdown); closed by the destructor.
+  taskGroup& tasks() { return tasks_; }
+
+ private:
+  // One device exchange on the attached link, bounded by the link's own reply limit.
+  result<json::value> command(const context::ptr& ctx, std::string_view text) REQUIRES(serialMu);
+  void dropLink() REQUIRES(serialMu);
+  bool installedLocked(const configuration& c) const REQUIRES(mu);
+  bool presentsToken(const http::request& r) const;
+  void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
+  void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
+  restoreOutcome restoreRuntimeLocked() REQUIRES(mu);
+  bool operationRunningLocked() const REQUIRES(mu) { return cancelOperation_ != nullptr; }
+  result<> connectLocked() REQUIRES(serialMu);
+  void checkDevice(const context::ptr& run) REQUIRES(serialMu);
+  void heartbeat(const context::ptr& run);
+  void maybeAuthorize();
+  void importTask(operation op, std::string payload, std::string signature, configuration c);
+  void removeTask(operation op, std::string id, std::string hash, std::string name);
+  // The end of an operation task: cancel while current, then finish.
+  void endOperation(const operation& op, const result<>& outcome) REQUIRES(serialMu);
+
+  const std::string home_;
+  const std::string port_;
+  const std::string csrf_;
+  const std::string proxyToken_;
+  const std::string hostID_;
+  const server::API api_;
+  const runtimeOps ops_;
+  // Set before serving, read afterwards.
+  std::string host_;
+  bool background_ = false;
+  std::function<void(const std::string&)> openBrowser_;
+  std::function<void()> shutdown_;
+
+  // Lock order: serialMu before mu. A task that holds mu never waits for serialMu; it lets go
+  // of mu first.
+  mutex serialMu ACQUIRED_BEFORE(mu);
+  mutable mutex mu;
+  std::unique_ptr<device::runtimeBoard> board_ GUARDED_BY(serialMu);
+
+  runtimeState state_ GUARDED_BY(mu);
+  std::string publicKey_ GUARDED_BY(mu);
+  std::string sessionCode_ GUARDED_BY(mu);
+  std::string sessionSecret_ GUARDED_BY(mu);
+  clock::timePoint sessionExpires_ GUARDED_BY(mu);
+  std::uint64_t generation_ GUARDED_BY(mu) = 0;
+  context::ptr cancelOperation_ GUARDED_BY(mu);  // set exactly while an operation runs
+  context::ptr live_ GUARDED_BY(mu);             // alive exactly while a session is ACTIVE
+  std::string backup_ GUARDED_BY(mu);
+  clock::timePoint lastBrowser_ GUARDED_BY(mu);
+  bool closing_ GUARDED_BY(mu) = false;
+  std::optional<double> packageGeneration_ GUARDED_BY(mu);
+  std::string importState_ GUARDED_BY(mu);
+  std::string importID_ GUARDED_BY(mu);
+  std::string importName_ GUARDED_BY(mu);
+  std::string connectionID_ GUARDED_BY(mu);
+  std::string openedConnection_ GUARDED_BY(mu);
+  bool hasHostNotice_ GUARDED_BY(mu) = false;
+  std::optional<clock::timePoint> networkLostAt_ GUARDED_BY(mu);
+  bool autoPaused_ GUARDED_BY(mu) = false;
+  std::optional<clock::timePoint> autoRetryAt_ GUARDED_BY(mu);
+
+  // Last: joined before the members above go.
+  taskGroup tasks_;
+};
+
+// The console for a home and a serial path (empty: auto-detection).
+result<std::unique_ptr<runtimeConsole>> newRuntimeConsole(const std::string& home,
+                                                          const std::string& port,
+                                                          runtimeOps ops = systemOps());
+
+// The two identity files under <home>/.quorvex, made when missing.
+result<std::string> hostIdentity(const std::string& home);
+result<std::string> localConnectionToken(const std::string& home);
+
+// The user's text of an error.
+std::string runtimeError(const error& err);
+
+}  // namespace quorvex::runtime
