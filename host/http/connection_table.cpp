@@ -4,11 +4,12 @@
 
 namespace quorvex::http {
 
-bool connectionTable::opened(int fd) {
+admission connectionTable::opened(int fd, std::size_t cap) {
   std::lock_guard lock(mu);
-  if (stopping_) return false;
+  if (stopping_) return admission::stopping;
+  if (open_.size() >= cap) return admission::full;
   open_[fd] = entry{};
-  return true;
+  return admission::open;
 }
 
 void connectionTable::closed(int fd) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 
@@ -11,10 +12,14 @@
 
 namespace quorvex::http {
 
+// Whether a new connection is served.
+enum class admission { open, stopping, full };
+
 class connectionTable {
  public:
-  // Registers a connection's socket; false when the server is already stopping.
-  bool opened(int fd);
+  // Registers a connection's socket unless the server is stopping or cap connections are
+  // open already.
+  admission opened(int fd, std::size_t cap);
   // Forgets it. Called before the socket is closed, so that a cut never reaches a reused
   // descriptor.
   void closed(int fd);

@@ -23,6 +23,10 @@ struct limits {
   // Request line and headers together, so that a client cannot grow memory without bound
   // within the header time.
   std::size_t headerBytes = 1 << 20;
+  // Connections served at once. Each has a thread, so this bounds the threads and memory that
+  // local clients can take; beyond it a connection gets 503 at once and is closed. A tool's
+  // streams through the relay stay far below it.
+  std::size_t maxConnections = 512;
 };
 
 }  // namespace quorvex::http

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,26 @@ constexpr std::size_t requestsPerConnection = 100;
 
 bool carriesBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// What a connection beyond the cap receives instead of waiting for a slot.
+constexpr std::string_view busyReply =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+    "Connection: close\r\n\r\n";
+// How long the request of a refused connection is drained, so that closing with unread bytes
+// does not reset the connection before the client has read the 503.
+constexpr int drainMilliseconds = 100;
+
+void refuseBusy(int sock) {
+  ::send(sock, busyReply.data(), busyReply.size(), MSG_NOSIGNAL);
+  ::shutdown(sock, SHUT_WR);
+  char sink[4096];
+  pollfd p{sock, POLLIN, 0};
+  for (std::size_t drained = 0; drained < 65536 && ::poll(&p, 1, drainMilliseconds) > 0;) {
+    ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -76,12 +97,20 @@ bool listener::process_and_close_socket(socket_t sock) {
   // the body would wait for the client's delayed acknowledgement of the headers (40 ms).
   int yes = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  if (table_.opened(sock)) {
-    connection conn(sock, limits_);
-    current = &conn;
-    serveConnection(conn);
-    current = nullptr;
-    table_.closed(sock);
+  switch (table_.opened(sock, limits_.maxConnections)) {
+    case admission::open: {
+      connection conn(sock, limits_);
+      current = &conn;
+      serveConnection(conn);
+      current = nullptr;
+      table_.closed(sock);
+      break;
+    }
+    case admission::full:
+      refuseBusy(sock);
+      break;
+    case admission::stopping:
+      break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -331,6 +331,35 @@ TEST(Connections, EachHasAThreadOfItsOwn) {
   EXPECT_EQ(res->body, "page");
 }
 
+TEST(Connections, BeyondTheCapAreRefusedAtOnceAndASlotFreedIsUsedAgain) {
+  limits capped;
+  capped.maxConnections = 2;
+  runningServer s([](request&, response& w) { w.setBody("ok", "text/plain"); },
+                  optionsWith(capped));
+  auto first = std::make_unique<rawConnection>(s.srv->port());
+  rawConnection second(s.srv->port());
+  // Both are served (and so counted) before the third arrives.
+  for (rawConnection* c : {first.get(), &second}) {
+    c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c->receive(200ms).find("ok"), std::string::npos);
+  }
+  rawConnection third(s.srv->port());
+  third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string refused = third.receive(1s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+  EXPECT_TRUE(third.closedByPeer);
+
+  first.reset();
+  // The server sees the close on its own time; a new connection is served once it has.
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    rawConnection next(s.srv->port());
+    next.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    served = next.receive(200ms).find("ok") != std::string::npos;
+  }
+  EXPECT_TRUE(served);
+}
+
 TEST(Limits, HeadersThatDoNotArriveInTimeEndTheConnection) {
   runningServer s([](request&, response&) {}, optionsWith(limitsWith(&limits::headerRead, 300ms)));
   rawConnection silent(s.srv->port());
