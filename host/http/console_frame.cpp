@@ -71,7 +71,11 @@ void consoleFrame::stopOn(const context::ptr& signal) {
 
 result<> consoleFrame::run(const runOptions& o, std::ostream& out) {
   out << "Local Console: " << url() << "\n" << values_.notice << "\n" << std::flush;
-  if (o.open) openBrowser(tasks_, url());
+  if (o.opening) {
+    o.opening();
+  } else if (o.open) {
+    openBrowser(tasks_, url());
+  }
   // A stop that came before serving shuts the server down first; serve then returns at once.
   if (o.stop) stopOn(o.stop);
   return serve();

@@ -131,6 +131,9 @@ class consoleFrame {
 
   struct runOptions {
     bool open = true;  // open the browser on the address
+    // Called after the address is printed, in place of the opening (the background service
+    // opens the page only for a new device connection). Optional.
+    std::function<void()> opening;
     // Cancelled on SIGINT or SIGTERM: the console then stops as after "/api/close". Optional.
     context::ptr stop;
   };

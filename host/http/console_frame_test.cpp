@@ -219,7 +219,7 @@ TEST_F(Frame, RunPrintsTheAddressAndStopsOnTheSignal) {
     auto signal = context::withCancel(context::background());
     if (c.signalBeforeRun) signal->cancel();
     std::ostringstream out;
-    std::thread running([&] { served = frame->run({.open = false, .stop = signal}, out); });
+    std::thread running([&] { served = frame->run({.open = false, .opening = nullptr, .stop = signal}, out); });
     if (!c.signalBeforeRun) {
       // Serving: a request is answered before the signal comes.
       httplib::Client client("127.0.0.1", frame->port());

@@ -14,7 +14,7 @@ result<> runLocalConsole(const localOptions& o, std::ostream& out) {
 
   frame.tasks().spawn(
       [&c, &frame](const context::ptr& run) { c.maintain(run, [&frame] { frame.stop(); }); });
-  result<> served = frame.run({.open = !o.noOpen, .stop = o.stop}, out);
+  result<> served = frame.run({.open = !o.noOpen, .opening = nullptr, .stop = o.stop}, out);
 
   // The way out, in this order: the pending operation under the state lock, then the
   // maintenance task's context (closing the frame cancels it and joins its tasks).

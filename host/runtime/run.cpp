@@ -24,9 +24,10 @@ result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
   c.setShutdown([&frame] { frame.stop(); });
 
   frame.tasks().spawn([&c](const context::ptr& run) { c.maintain(run); });
-  if (o.background) c.openOnConnection();
-  // The frame prints the address and the notice, opens the page in the foreground, and serves.
-  result<> served = frame.run({.open = !o.background && !o.noOpen, .stop = o.stop}, out);
+  // The frame prints the address and the notice, opens the page, and serves.
+  http::consoleFrame::runOptions serving{.open = !o.noOpen, .opening = nullptr, .stop = o.stop};
+  if (o.background) serving.opening = [&c] { c.openOnConnection(); };
+  result<> served = frame.run(serving, out);
 
   // The way out, in this order: the run context ends (a tick in progress lets go of the link),
   // the connection ends and the port closes, then the tasks are joined.
