@@ -15,7 +15,7 @@ constexpr const char* notRemoved =
 }  // namespace
 
 result<> runtimeConsole::importConfiguration(std::string_view payload, std::string_view signature) {
-  auto verified = verifyConfiguration(payload, signature);
+  auto verified = ops_.verify(payload, signature);
   if (!verified) return fail(verified.error());
   auto op = beginOperation(phase::importing, checkImport);
   if (!op) return fail(op.error());
