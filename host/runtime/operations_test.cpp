@@ -267,5 +267,49 @@ TEST_F(Import, IsRefusedWhileDisconnected) {
   EXPECT_EQ(r.error().text(), text::notReady);
 }
 
+// A file copied onto the disk long ago keeps its final state on the device. The list change of
+// a later operation from the page is not that file's outcome again: the next tick keeps what the
+// operation showed.
+TEST_F(Import, TheNextTickKeepsWhatAnOperationShowed) {
+  struct {
+    const char* name;
+    const char* usbState;
+    bool removal;  // else an import from the page
+    std::string message, error, selected;
+  } cases[] = {
+      {"removal after a saved file", "saved", true, "Beta removed from your Tolva.", "", "a"},
+      {"removal after an expired file", "expired", true, "Beta removed from your Tolva.", "", "a"},
+      {"import after a saved file", "saved", false, text::savedScan, "", "acme-codex"},
+      {"import after a cancelled file", "cancelled", false, text::savedScan, "", "acme-codex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.reset(true);
+    emu.setPackages({stored("a", "Alpha"), stored("b", "Beta"), stored("c", "Gamma")});
+    emu.overrideStatus("usb_import_state", c.usbState);
+    emu.overrideStatus("usb_import_id", "c");
+    emu.overrideStatus("usb_import_name", "Gamma");
+    start(verifying(std::string(acmeHash)));
+    connected();
+    ASSERT_TRUE(console->selectConfiguration("a"));
+    emu.queuePress();
+    if (c.removal) {
+      ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+    } else {
+      ASSERT_TRUE(console->importConfiguration(payload, "3006"));
+    }
+    ASSERT_TRUE(eventually([&] { return state().message == c.message; }));
+    // The task lets go of the link only once it has finished.
+    { std::lock_guard link(runtimeConsoleTestAccess::link(*console)); }
+    EXPECT_TRUE(tick(1));
+    EXPECT_TRUE(tick(2));
+    runtimeState s = state();
+    EXPECT_EQ(s.selected_id, c.selected);
+    EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(s.message, c.message);
+    console.reset();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::runtime
