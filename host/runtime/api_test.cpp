@@ -44,7 +44,7 @@ call with(call c, const std::function<void(call&)>& change) {
 }
 
 // The runtime console served in its frame, as the runtime mode serves it.
-class Served : public runtimeTest {
+class runtimeServed : public runtimeTest {
  protected:
   void SetUp() override {
     emu.setPackages({stored("a", "Alpha")});
@@ -231,7 +231,7 @@ const admissionCase admissionCases[] = {
      403, "Connect and authorize your Tolva\n"},
 };
 
-TEST_F(Served, AdmitsEachRequestByItsSteps) {
+TEST_F(runtimeServed, AdmitsEachRequestByItsSteps) {
   for (const admissionCase& c : admissionCases) {
     SCOPED_TRACE(c.name);
     auto res = send(c.request(port()));
@@ -254,7 +254,7 @@ TEST_F(Served, AdmitsEachRequestByItsSteps) {
   }
 }
 
-TEST_F(Served, ThePageSetsTheSessionCookieOfItsPort) {
+TEST_F(runtimeServed, ThePageSetsTheSessionCookieOfItsPort) {
   auto res = send(with(get("/"), [](call& c) { c.cookie = false; }));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -264,7 +264,7 @@ TEST_F(Served, ThePageSetsTheSessionCookieOfItsPort) {
                                                      "; Path=/; HttpOnly; SameSite=Strict");
 }
 
-TEST_F(Served, TheStateAndIdentityFollowTheDevice) {
+TEST_F(runtimeServed, TheStateAndIdentityFollowTheDevice) {
   auto res = send(get("/api/state"));
   ASSERT_TRUE(res);
   json::value s = parseJSON(res->body);
@@ -287,7 +287,7 @@ TEST_F(Served, TheStateAndIdentityFollowTheDevice) {
   EXPECT_TRUE(id.text("public_key").starts_with("-----BEGIN PUBLIC KEY-----"));
 }
 
-TEST_F(Served, CloseAnswersAndStopsServing) {
+TEST_F(runtimeServed, CloseAnswersAndStopsServing) {
   auto res = send(post("/api/close"));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

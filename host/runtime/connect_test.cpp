@@ -12,9 +12,9 @@ using namespace testing;
 constexpr const char* nothingStored =
     "Drop a signed .quorvex file onto the QUORVEX disk, or import it here.";
 
-using Connect = runtimeTest;
+using runtimeConnect = runtimeTest;
 
-TEST_F(Connect, WithoutAPortExactlyOneCandidateIsNeeded) {
+TEST_F(runtimeConnect, WithoutAPortExactlyOneCandidateIsNeeded) {
   struct {
     const char* name;
     std::optional<std::vector<std::string>> found;  // nullopt: discovery fails
@@ -40,7 +40,7 @@ TEST_F(Connect, WithoutAPortExactlyOneCandidateIsNeeded) {
   }
 }
 
-TEST_F(Connect, AGivenPortIsOpenedWithoutDiscovery) {
+TEST_F(runtimeConnect, AGivenPortIsOpenedWithoutDiscovery) {
   paths.clear();
   runtimeConsole& rc = start(ops(), "/dev/cu.given");
   ASSERT_TRUE(rc.connect());
@@ -48,7 +48,7 @@ TEST_F(Connect, AGivenPortIsOpenedWithoutDiscovery) {
   EXPECT_TRUE(state().connected);
 }
 
-TEST_F(Connect, ADeviceOfAnotherRuntimeProtocolIsNotAttached) {
+TEST_F(runtimeConnect, ADeviceOfAnotherRuntimeProtocolIsNotAttached) {
   struct {
     const char* name;
     std::optional<json::value> protocol;  // nullopt: left out of STATUS
@@ -73,7 +73,7 @@ TEST_F(Connect, ADeviceOfAnotherRuntimeProtocolIsNotAttached) {
   }
 }
 
-TEST_F(Connect, ALockedCardIsReportedWhileTheDeviceStaysAttached) {
+TEST_F(runtimeConnect, ALockedCardIsReportedWhileTheDeviceStaysAttached) {
   emu.setPackages({stored("a", "Alpha")});
   emu.setLocked(true);
   runtimeConsole& rc = start();
@@ -87,7 +87,7 @@ TEST_F(Connect, ALockedCardIsReportedWhileTheDeviceStaysAttached) {
   EXPECT_TRUE(s.profiles.empty());
 }
 
-TEST_F(Connect, ReadsTheRuntimeFieldsTheKeyAndTheList) {
+TEST_F(runtimeConnect, ReadsTheRuntimeFieldsTheKeyAndTheList) {
   struct {
     const char* name;
     bool remove, drop, automatic;
@@ -134,7 +134,7 @@ TEST_F(Connect, ReadsTheRuntimeFieldsTheKeyAndTheList) {
   }
 }
 
-TEST_F(Connect, AnEmptyListAsksForAFile) {
+TEST_F(runtimeConnect, AnEmptyListAsksForAFile) {
   connected();
   runtimeState s = state();
   EXPECT_TRUE(s.connected);
@@ -144,7 +144,7 @@ TEST_F(Connect, AnEmptyListAsksForAFile) {
   EXPECT_EQ(toJSON(s).text("message"), nothingStored);
 }
 
-TEST_F(Connect, UnknownMembersOfAListedConfigurationLoad) {
+TEST_F(runtimeConnect, UnknownMembersOfAListedConfigurationLoad) {
   json::value extra = stored("a", "Alpha");
   extra.set("colour", "blue");
   extra.set("future", json::object{{"x", json::array{1, 2}}});
@@ -157,7 +157,7 @@ TEST_F(Connect, UnknownMembersOfAListedConfigurationLoad) {
   EXPECT_EQ(s.selected_id, "a");
 }
 
-TEST_F(Connect, AListWithAMemberOfTheWrongTypeLeavesTheListAsItWas) {
+TEST_F(runtimeConnect, AListWithAMemberOfTheWrongTypeLeavesTheListAsItWas) {
   emu.setPackages({stored("a", "Alpha"), stored("b", "Beta")});
   runtimeConsole& rc = connected();
   ASSERT_TRUE(rc.selectConfiguration("b"));
@@ -183,7 +183,7 @@ TEST_F(Connect, AListWithAMemberOfTheWrongTypeLeavesTheListAsItWas) {
   }
 }
 
-TEST_F(Connect, TheSelectionFallsBackToTheFirstWhenItsConfigurationIsGone) {
+TEST_F(runtimeConnect, TheSelectionFallsBackToTheFirstWhenItsConfigurationIsGone) {
   emu.setPackages({stored("a", "Alpha"), stored("b", "Beta"), stored("c", "Gamma")});
   runtimeConsole& rc = connected();
   ASSERT_TRUE(rc.selectConfiguration("b"));
@@ -202,7 +202,7 @@ TEST_F(Connect, TheSelectionFallsBackToTheFirstWhenItsConfigurationIsGone) {
   EXPECT_EQ(state().selected_id, "a");
 }
 
-TEST_F(Connect, SelectingAnUnknownConfigurationFails) {
+TEST_F(runtimeConnect, SelectingAnUnknownConfigurationFails) {
   emu.setPackages({stored("a", "Alpha")});
   runtimeConsole& rc = connected();
   auto r = rc.selectConfiguration("zzz");
@@ -212,7 +212,7 @@ TEST_F(Connect, SelectingAnUnknownConfigurationFails) {
 }
 
 // Files copied onto the device's disk.
-class UsbDrop : public runtimeTest {
+class runtimeUsbDrop : public runtimeTest {
  protected:
   json::value awaiting() {
     return statusWith({{"status", "awaiting_import_confirmation"},
@@ -253,7 +253,7 @@ const finalCase finalCases[] = {
     {"a_state_of_newer_firmware", nullptr, ""},
 };
 
-TEST_F(UsbDrop, AnAwaitedFileEndsTheConnectionAndAsksForBoot) {
+TEST_F(runtimeUsbDrop, AnAwaitedFileEndsTheConnectionAndAsksForBoot) {
   emu.setPackages({stored("a", "Alpha")});
   runtimeConsole& rc = connected();
   runtimeConsoleTestAccess::activate(rc, "code-1", clock::now() + 1h);
@@ -267,7 +267,7 @@ TEST_F(UsbDrop, AnAwaitedFileEndsTheConnectionAndAsksForBoot) {
   EXPECT_EQ(s.authorization_url, "");
 }
 
-TEST_F(UsbDrop, EachFinalStateShowsItsOutcome) {
+TEST_F(runtimeUsbDrop, EachFinalStateShowsItsOutcome) {
   for (const finalCase& c : finalCases) {
     SCOPED_TRACE(c.state);
     emu.setPackages({stored("a", "Alpha")});
@@ -285,7 +285,7 @@ TEST_F(UsbDrop, EachFinalStateShowsItsOutcome) {
   }
 }
 
-TEST_F(UsbDrop, TheSameFinalStateReportedAgainChangesNothing) {
+TEST_F(runtimeUsbDrop, TheSameFinalStateReportedAgainChangesNothing) {
   for (const finalCase& c : finalCases) {
     SCOPED_TRACE(c.state);
     emu.setPackages({stored("a", "Alpha")});
@@ -312,7 +312,7 @@ TEST_F(UsbDrop, TheSameFinalStateReportedAgainChangesNothing) {
   }
 }
 
-TEST_F(UsbDrop, AnotherFinalStateAfterACleanedErrorIsShown) {
+TEST_F(runtimeUsbDrop, AnotherFinalStateAfterACleanedErrorIsShown) {
   runtimeConsole& rc = connected();
   ASSERT_TRUE(observe(finalState("expired")));
   ASSERT_TRUE(rc.connect());
@@ -321,7 +321,7 @@ TEST_F(UsbDrop, AnotherFinalStateAfterACleanedErrorIsShown) {
   EXPECT_EQ(state().error, notConfirmed);
 }
 
-TEST_F(UsbDrop, ASavedFileWithANewGenerationIsSelected) {
+TEST_F(runtimeUsbDrop, ASavedFileWithANewGenerationIsSelected) {
   emu.setPackages({stored("a", "Alpha")});
   connected();
   ASSERT_TRUE(emu.usbDrop(
@@ -344,7 +344,7 @@ TEST_F(UsbDrop, ASavedFileWithANewGenerationIsSelected) {
   EXPECT_EQ(state().message, text::savedScan);
 }
 
-TEST_F(UsbDrop, AnExpiredFileOnTheDeviceShowsItsError) {
+TEST_F(runtimeUsbDrop, AnExpiredFileOnTheDeviceShowsItsError) {
   scaledClock fast(1000);       // the device's 60 s lapse becomes 60 ms
   start().setBackground(true);  // no idle end with the shortened clock
   connected();

@@ -16,9 +16,9 @@ using namespace testing;
 constexpr const char* heartbeatEnded =
     "Connection stopped. Your previous tool settings have been restored where possible.";
 
-using Maintain = runtimeTest;
+using runtimeMaintain = runtimeTest;
 
-TEST_F(Maintain, ReconnectsOnlyOnEveryThirdSecondWhileDisconnected) {
+TEST_F(runtimeMaintain, ReconnectsOnlyOnEveryThirdSecondWhileDisconnected) {
   paths.clear();
   int lookups = 0;
   runtimeOps o = ops();
@@ -49,7 +49,7 @@ TEST_F(Maintain, ReconnectsOnlyOnEveryThirdSecondWhileDisconnected) {
   EXPECT_EQ(opens, 1);
 }
 
-TEST_F(Maintain, ADeviceThatStopsAnsweringIsDisconnected) {
+TEST_F(runtimeMaintain, ADeviceThatStopsAnsweringIsDisconnected) {
   emu.setPackages({stored("a", "Alpha")});
   connected();
   emu.changeFaults([](emulator::faults& f) { f.silent = true; });
@@ -70,7 +70,7 @@ TEST_F(Maintain, ADeviceThatStopsAnsweringIsDisconnected) {
   EXPECT_EQ(opens, 2);
 }
 
-TEST_F(Maintain, TheTickLeavesTheDeviceAloneWhileTheLinkIsHeld) {
+TEST_F(runtimeMaintain, TheTickLeavesTheDeviceAloneWhileTheLinkIsHeld) {
   connected();
   emu.changeFaults([](emulator::faults& f) { f.silent = true; });
   emu.clearReceived();
@@ -92,7 +92,7 @@ TEST_F(Maintain, TheTickLeavesTheDeviceAloneWhileTheLinkIsHeld) {
   EXPECT_FALSE(state().connected);
 }
 
-TEST_F(Maintain, AForegroundConsoleEndsAfterFiveIdleMinutes) {
+TEST_F(runtimeMaintain, AForegroundConsoleEndsAfterFiveIdleMinutes) {
   struct idleCase {
     const char* name;
     std::function<void(runtimeTest&)> setup;
@@ -133,18 +133,19 @@ TEST_F(Maintain, AForegroundConsoleEndsAfterFiveIdleMinutes) {
   }
 }
 
-TEST_F(Maintain, ReadingTheStateCountsAsThePagePresent) {
-  scaledClock fast(1000);  // five minutes become 300 ms
+TEST_F(runtimeMaintain, ReadingTheStateCountsAsThePagePresent) {
+  scaledClock fast(200);  // five minutes become 1.5 s
   start();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1200ms);
   (void)console->snapshot();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
+  // 1.7 s since the start, 0.5 s since the page read the state.
   EXPECT_TRUE(tick(1));
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_FALSE(tick(2));
 }
 
-TEST_F(Maintain, AnExpiredSessionEnds) {
+TEST_F(runtimeMaintain, AnExpiredSessionEnds) {
   runtimeConsole& rc = connected();
   runtimeConsoleTestAccess::activate(rc, "code-1", clock::now() + 10s);
   emu.overrideStatus("runtime_active", true);
@@ -159,7 +160,7 @@ TEST_F(Maintain, AnExpiredSessionEnds) {
   EXPECT_EQ(s.issue->Stage, "connection_check");
 }
 
-class Heartbeat : public runtimeTest {
+class runtimeHeartbeat : public runtimeTest {
  protected:
   void SetUp() override {
     start();
@@ -170,7 +171,7 @@ class Heartbeat : public runtimeTest {
   const clock::timePoint t0 = clock::now();
 };
 
-TEST_F(Heartbeat, RetryableFailuresKeepTheSessionForAMinute) {
+TEST_F(runtimeHeartbeat, RetryableFailuresKeepTheSessionForAMinute) {
   struct {
     clock::duration at;
     bool ended;
@@ -191,7 +192,7 @@ TEST_F(Heartbeat, RetryableFailuresKeepTheSessionForAMinute) {
   }
 }
 
-TEST_F(Heartbeat, ANonRetryableFailureEndsAtOnce) {
+TEST_F(runtimeHeartbeat, ANonRetryableFailureEndsAtOnce) {
   heartbeatOutcome o = console->heartbeatResult("code-1", fatal, t0);
   EXPECT_TRUE(o.ended);
   runtimeState s = state();
@@ -204,7 +205,7 @@ TEST_F(Heartbeat, ANonRetryableFailureEndsAtOnce) {
   EXPECT_EQ(s.last_issue, s.issue);
 }
 
-TEST_F(Heartbeat, SuccessResolvesTheIssueAndRestartsTheGrace) {
+TEST_F(runtimeHeartbeat, SuccessResolvesTheIssueAndRestartsTheGrace) {
   console->heartbeatResult("code-1", retryable, t0);
   ASSERT_TRUE(state().issue);
   heartbeatOutcome o = console->heartbeatResult("code-1", std::nullopt, t0 + 50s);
@@ -222,7 +223,7 @@ TEST_F(Heartbeat, SuccessResolvesTheIssueAndRestartsTheGrace) {
   EXPECT_EQ(state().last_issue->ResolvedAt, "");
 }
 
-TEST_F(Heartbeat, TheSameFailureAgainKeepsItsIssue) {
+TEST_F(runtimeHeartbeat, TheSameFailureAgainKeepsItsIssue) {
   console->heartbeatResult("code-1", retryable, t0);
   runtimeState first = state();
   console->heartbeatResult("code-1", retryable, t0 + 20s);
@@ -232,7 +233,7 @@ TEST_F(Heartbeat, TheSameFailureAgainKeepsItsIssue) {
   EXPECT_EQ(second.issue->At, first.issue->At);
 }
 
-TEST_F(Heartbeat, AResultOfAnotherSessionIsIgnored) {
+TEST_F(runtimeHeartbeat, AResultOfAnotherSessionIsIgnored) {
   heartbeatOutcome o = console->heartbeatResult("code-2", fatal, t0);
   EXPECT_FALSE(o.ended);
   EXPECT_EQ(o.code, "");
@@ -241,7 +242,7 @@ TEST_F(Heartbeat, AResultOfAnotherSessionIsIgnored) {
 }
 
 // The heartbeat sent by the tick to a service on 127.0.0.1.
-class HeartbeatCall : public runtimeTest {
+class runtimeHeartbeatCall : public runtimeTest {
  protected:
   void SetUp() override {
     svc.addRoute("runtime/status", [](const json::value& body) {
@@ -263,7 +264,7 @@ class HeartbeatCall : public runtimeTest {
   service::service svc;
 };
 
-TEST_F(HeartbeatCall, GoesOutEveryTenthSecondWithTheSession) {
+TEST_F(runtimeHeartbeatCall, GoesOutEveryTenthSecondWithTheSession) {
   for (long long s : {1, 2, 9, 11}) EXPECT_TRUE(tick(s));
   EXPECT_TRUE(svc.calls().empty());
   EXPECT_TRUE(tick(10));
@@ -278,7 +279,7 @@ TEST_F(HeartbeatCall, GoesOutEveryTenthSecondWithTheSession) {
   EXPECT_EQ(receivedCount("SESSION_END"), 0);
 }
 
-TEST_F(HeartbeatCall, ARetryableFailureIsShownOnTheDevice) {
+TEST_F(runtimeHeartbeatCall, ARetryableFailureIsShownOnTheDevice) {
   svc.inject({.path = "runtime/status", .status = 503});
   EXPECT_TRUE(tick(10));
   runtimeState s = state();
@@ -295,7 +296,7 @@ TEST_F(HeartbeatCall, ARetryableFailureIsShownOnTheDevice) {
   EXPECT_TRUE(state().active);
 }
 
-TEST_F(HeartbeatCall, AnEndedSessionEndsOnTheDeviceToo) {
+TEST_F(runtimeHeartbeatCall, AnEndedSessionEndsOnTheDeviceToo) {
   struct {
     const char* name;
     service::fault f;

@@ -11,9 +11,9 @@ using namespace testing;
 constexpr const char* timedOut =
     "Device confirmation timed out. Scan again, then press BOOT when CONFIRM appears.";
 
-using Operations = runtimeTest;
+using runtimeOperations = runtimeTest;
 
-TEST_F(Operations, AreRefusedUnlessTheDeviceIsReady) {
+TEST_F(runtimeOperations, AreRefusedUnlessTheDeviceIsReady) {
   struct refusalCase {
     const char* name;
     std::function<void(runtimeTest&)> setup;
@@ -62,7 +62,7 @@ TEST_F(Operations, AreRefusedUnlessTheDeviceIsReady) {
   }
 }
 
-TEST_F(Operations, AFailedOperationEndsTheConnectionWithItsText) {
+TEST_F(runtimeOperations, AFailedOperationEndsTheConnectionWithItsText) {
   runtimeConsole& rc = connected();
   rc.showError(error("earlier"));
   auto op = rc.beginOperation(phase::removing, "Working.");
@@ -82,7 +82,7 @@ TEST_F(Operations, AFailedOperationEndsTheConnectionWithItsText) {
   EXPECT_TRUE(rc.beginOperation(phase::removing, "Again."));
 }
 
-class Removal : public runtimeTest {
+class runtimeRemoval : public runtimeTest {
  protected:
   void SetUp() override {
     emu.setPackages({stored("a", "Alpha"), stored("b", "Beta"), stored("c", "Gamma")});
@@ -99,7 +99,7 @@ class Removal : public runtimeTest {
   }
 };
 
-TEST_F(Removal, IsRefusedForOldFirmwareAndChangedConfigurations) {
+TEST_F(runtimeRemoval, IsRefusedForOldFirmwareAndChangedConfigurations) {
   const std::string changed = "Configuration changed. Refresh the console and try again.";
   struct {
     const char* name;
@@ -125,7 +125,7 @@ TEST_F(Removal, IsRefusedForOldFirmwareAndChangedConfigurations) {
   EXPECT_EQ(receivedCount("PACKAGE_REMOVE"), 0);
 }
 
-TEST_F(Removal, BootRemovesItAndTheSelectionMovesToTheFirstLeft) {
+TEST_F(runtimeRemoval, BootRemovesItAndTheSelectionMovesToTheFirstLeft) {
   std::jthread boot([&] {
     if (emu.awaitConfirmation(5s)) emu.pressBoot();
   });
@@ -141,7 +141,7 @@ TEST_F(Removal, BootRemovesItAndTheSelectionMovesToTheFirstLeft) {
   EXPECT_EQ(s.selected_id, "a");
 }
 
-TEST_F(Removal, ADeviceThatKeepsItReportsNotRemoved) {
+TEST_F(runtimeRemoval, ADeviceThatKeepsItReportsNotRemoved) {
   // The device leaves its wait without removing anything.
   emu.overrideStatus("status", "bound");
   ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
@@ -152,7 +152,7 @@ TEST_F(Removal, ADeviceThatKeepsItReportsNotRemoved) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(Removal, WithoutBootItTimesOutAndEndsTheWaitOnTheDevice) {
+TEST_F(runtimeRemoval, WithoutBootItTimesOutAndEndsTheWaitOnTheDevice) {
   scaledClock fast(1000);  // 90 s become 90 ms
   console->setBackground(true);
   emu.clearReceived();
@@ -166,7 +166,7 @@ TEST_F(Removal, WithoutBootItTimesOutAndEndsTheWaitOnTheDevice) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(Removal, StopEndsItWithoutAnError) {
+TEST_F(runtimeRemoval, StopEndsItWithoutAnError) {
   emu.clearReceived();
   ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
   ASSERT_TRUE(emu.awaitConfirmation(5s));
@@ -185,7 +185,7 @@ TEST_F(Removal, StopEndsItWithoutAnError) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-class Import : public runtimeTest {
+class runtimeImport : public runtimeTest {
  protected:
   // Ops whose verifier accepts any file as the Acme configuration with the given hash.
   runtimeOps verifying(std::string hash) {
@@ -210,7 +210,7 @@ class Import : public runtimeTest {
   std::vector<std::pair<std::string, std::string>> verified;
 };
 
-TEST_F(Import, BootSavesAndSelectsIt) {
+TEST_F(runtimeImport, BootSavesAndSelectsIt) {
   emu.setPackages({stored("a", "Alpha")});
   start(verifying(std::string(acmeHash)));
   connected();
@@ -229,7 +229,7 @@ TEST_F(Import, BootSavesAndSelectsIt) {
   EXPECT_EQ(verified[0].second, "3006");
 }
 
-TEST_F(Import, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
+TEST_F(runtimeImport, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
   scaledClock fast(1000);  // 30 s become 30 ms
   emu.setPackages({stored("a", "Alpha")});
   start(verifying(std::string(64, '0')));
@@ -245,7 +245,7 @@ TEST_F(Import, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
   EXPECT_EQ(receivedCount("SESSION_END"), 1);
 }
 
-TEST_F(Import, ARejectedFileStartsNothing) {
+TEST_F(runtimeImport, ARejectedFileStartsNothing) {
   runtimeOps o = ops();
   o.verify = [](std::string_view, std::string_view) -> result<configuration> {
     return fail("configuration signature invalid");
@@ -260,7 +260,7 @@ TEST_F(Import, ARejectedFileStartsNothing) {
   EXPECT_EQ(receivedCount("PACKAGE_IMPORT"), 0);
 }
 
-TEST_F(Import, IsRefusedWhileDisconnected) {
+TEST_F(runtimeImport, IsRefusedWhileDisconnected) {
   start(verifying(std::string(acmeHash)));
   auto r = console->importConfiguration(payload, "3006");
   ASSERT_FALSE(r);
@@ -270,7 +270,7 @@ TEST_F(Import, IsRefusedWhileDisconnected) {
 // A file copied onto the disk long ago keeps its final state on the device. The list change of
 // a later operation from the page is not that file's outcome again: the next tick keeps what the
 // operation showed.
-TEST_F(Import, TheNextTickKeepsWhatAnOperationShowed) {
+TEST_F(runtimeImport, TheNextTickKeepsWhatAnOperationShowed) {
   struct {
     const char* name;
     const char* usbState;

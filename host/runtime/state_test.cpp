@@ -18,7 +18,7 @@ bool lowerHex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(Identity, FirstStartMakesBothFilesPrivateAndTheSecondReusesThem) {
+TEST(runtimeIdentity, FirstStartMakesBothFilesPrivateAndTheSecondReusesThem) {
   tempHome home;
   auto id = hostIdentity(home.path());
   auto token = localConnectionToken(home.path());
@@ -46,7 +46,7 @@ TEST(Identity, FirstStartMakesBothFilesPrivateAndTheSecondReusesThem) {
   EXPECT_EQ(readText(dir + "/computer-id"), idFile);
 }
 
-TEST(Identity, IsTheLowerCaseSHA256OfTheFile) {
+TEST(runtimeIdentity, IsTheLowerCaseSHA256OfTheFile) {
   tempHome home;
   // sha256sum of the 64 characters, computed outside the program.
   writeText(home.at(".quorvex/computer-id"),
@@ -56,7 +56,7 @@ TEST(Identity, IsTheLowerCaseSHA256OfTheFile) {
   EXPECT_EQ(*id, "a8ae6e6ee929abea3afcfc5258c8ccd6f85273e0d4626d26c7279f3250f77c8e");
 }
 
-TEST(Identity, FilesOfAnyOtherLengthAreRefusedAndAnySixtyFourBytesAccepted) {
+TEST(runtimeIdentity, FilesOfAnyOtherLengthAreRefusedAndAnySixtyFourBytesAccepted) {
   const std::string anyBytes = "ZYXWVUTSRQPONMLKJIHGFEDCBA!@#$%^&*()_+-=zyxwvutsrqponmlkjihgfedc";
   ASSERT_EQ(anyBytes.size(), 64u);
   struct {
@@ -93,7 +93,7 @@ TEST(Identity, FilesOfAnyOtherLengthAreRefusedAndAnySixtyFourBytesAccepted) {
   }
 }
 
-TEST(Identity, ASymbolicLinkOnThePathIsRefused) {
+TEST(runtimeIdentity, ASymbolicLinkOnThePathIsRefused) {
   struct {
     const char* name;
     std::string link;  // relative to the home
@@ -114,7 +114,7 @@ TEST(Identity, ASymbolicLinkOnThePathIsRefused) {
   }
 }
 
-TEST(Identity, AHomeThatCannotBeWrittenFails) {
+TEST(runtimeIdentity, AHomeThatCannotBeWrittenFails) {
   tempHome home;
   files::testing::faultyFileSystem faults;
   faults.inject(files::testing::faultyFileSystem::fault::crash, 0, EACCES);
@@ -131,7 +131,7 @@ TEST(Identity, AHomeThatCannotBeWrittenFails) {
   EXPECT_FALSE(fs::exists(home.at(".quorvex/local-connection-token")));
 }
 
-TEST(Identity, ANewConsoleReadsBothFiles) {
+TEST(runtimeIdentity, ANewConsoleReadsBothFiles) {
   tempHome home;
   auto c = newRuntimeConsole(home.path(), "", runtimeOps{});
   ASSERT_TRUE(c) << c.error().text();
@@ -154,7 +154,7 @@ std::vector<std::string> keysOf(const json::value& v) {
   return keys;
 }
 
-TEST(StateJSON, EveryMemberInItsOrder) {
+TEST(runtimeStateJSON, EveryMemberInItsOrder) {
   runtimeState s;
   server::connectionIssue issue = server::diagnose(error("device disconnected"), "usb", false);
   s.issue = std::make_shared<const server::connectionIssue>(issue);
@@ -208,7 +208,7 @@ TEST(StateJSON, EveryMemberInItsOrder) {
   EXPECT_EQ(*v.find("selected_tools"), json::value(json::array{"codex", "claude-code"}));
 }
 
-TEST(StateJSON, EmptyOptionalMembersAreLeftOutAndListsStayArrays) {
+TEST(runtimeStateJSON, EmptyOptionalMembersAreLeftOutAndListsStayArrays) {
   json::value v = toJSON(runtimeState{});
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{
                            "host_version", "runtime", "demo", "isolated", "connected",
@@ -220,7 +220,7 @@ TEST(StateJSON, EmptyOptionalMembersAreLeftOutAndListsStayArrays) {
   EXPECT_EQ(json::write(v).find("null"), std::string::npos);
 }
 
-TEST(RuntimeError, TheFirstMatchingRowGivesTheText) {
+TEST(runtimeErrorText, TheFirstMatchingRowGivesTheText) {
   const std::string timedOut =
       "Device confirmation timed out. Scan again, then press BOOT when CONFIRM appears.";
   const std::string enrol =
