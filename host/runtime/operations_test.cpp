@@ -82,6 +82,30 @@ TEST_F(runtimeOperations, AFailedOperationEndsTheConnectionWithItsText) {
   EXPECT_TRUE(rc.beginOperation(phase::removing, "Again."));
 }
 
+TEST_F(runtimeOperations, TheConfirmationDeadlineHoldsForASlowDevice) {
+  scaledClock fast(100);  // a poll every 2.5 ms
+  runtimeConsole& rc = connected();
+  int polls = 0;
+  // Each look at the device takes four times the poll interval.
+  auto slow = [&](const json::value&) {
+    ++polls;
+    std::this_thread::sleep_for(10ms);
+    return false;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  result<> waited;
+  {
+    std::lock_guard link(runtimeConsoleTestAccess::link(rc));
+    waited = rc.waitConfirmationRenewed(context::background(), 100ms, {}, nullptr, slow);
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text(), text::confirmationExpired);
+  // About ten polls within the 100 ms; forty (one per interval owed) would take 400 ms.
+  EXPECT_LT(took, 250ms) << polls << " polls";
+  EXPECT_GE(took, 100ms);
+}
+
 class runtimeRemoval : public runtimeTest {
  protected:
   void SetUp() override {
