@@ -1,4 +1,6 @@
 // Waiting for the user's BOOT press while watching the device, with an optional renewal.
+#include <algorithm>
+
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
@@ -15,7 +17,8 @@ result<> runtimeConsole::waitConfirmationRenewed(
     clock::timePoint wake = std::min(nextTick, expires);
     if (auto slept = ctx->sleepFor(wake - clock::now()); !slept) return slept;
     if (clock::now() >= expires && wake == expires) return fail(text::confirmationExpired);
-    nextTick += tick;
+    // A device slower than the tick does not owe the ticks it missed: the deadline stays due.
+    nextTick = std::max(nextTick + tick, clock::now());
     auto reply = command(ctx, device::cmd::status);
     if (!reply) return fail(reply.error());
     if (reply->flag("storage_locked")) return fail("TF storage locked");

@@ -15,7 +15,7 @@ constexpr const char* notRemoved =
 }  // namespace
 
 result<> runtimeConsole::importConfiguration(std::string_view payload, std::string_view signature) {
-  auto verified = verifyConfiguration(payload, signature);
+  auto verified = ops_.verify(payload, signature);
   if (!verified) return fail(verified.error());
   auto op = beginOperation(phase::importing, checkImport);
   if (!op) return fail(op.error());
@@ -31,6 +31,7 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
     auto sent = command(op.ctx, device::cmd::packageImport(payload, signature));
     if (!sent) return fail(sent.error());
     // Saved once the device has left the wait and lists this very configuration.
+    std::optional<double> listed;  // the list generation that came with it
     auto saved = [&](const json::value& status) {
       if (status.text("status") == "awaiting_import_confirmation") return false;
       auto list = command(op.ctx, device::cmd::packageList);
@@ -38,7 +39,9 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
       auto entries = decodeDeviceConfigurations(list->find("packages"));
       if (!entries) return false;
       for (const configuration& e : *entries) {
-        if (e.ID == c.ID && e.Hash == c.Hash) return true;
+        if (e.ID != c.ID || e.Hash != c.Hash) continue;
+        listed = status.num("package_generation");
+        return true;
       }
       return false;
     };
@@ -50,6 +53,8 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
     }
     if (auto r = readPackages(); !r) return r;
     std::lock_guard lock(mu);
+    // This change of the list is the operation's own, not news for the maintenance task.
+    if (listed) packageGeneration_ = listed;
     if (generation_ == op.generation) {
       state_.selected_id = c.ID;
       state_.phase = phase::locked;
@@ -87,11 +92,15 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
   auto outcome = [&]() -> result<> {
     auto sent = command(op.ctx, device::cmd::packageRemove(hash, id));
     result<> waited = sent ? result<>{} : result<>(fail(sent.error()));
+    std::optional<double> listed;  // the list generation that came with the end of the wait
     if (waited) {
       // A reply without a text status counts as done.
-      auto removed = [](const json::value& status) {
+      auto removed = [&listed](const json::value& status) {
         const json::value* s = status.find("status");
-        return s == nullptr || !s->isString() || *s->asString() != "awaiting_remove_confirmation";
+        bool done =
+            s == nullptr || !s->isString() || *s->asString() != "awaiting_remove_confirmation";
+        if (done) listed = status.num("package_generation");
+        return done;
       };
       waited =
           waitConfirmationRenewed(op.ctx, clock::scaled(removeConfirmation), {}, nullptr, removed);
@@ -102,6 +111,8 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
     }
     if (auto r = readPackages(); !r) return r;
     std::lock_guard lock(mu);
+    // This change of the list is the operation's own, not news for the maintenance task.
+    if (listed) packageGeneration_ = listed;
     if (op.ctx->done() || generation_ != op.generation) {
       return fail(op.ctx->err().value_or(error::canceled()));
     }

@@ -72,6 +72,9 @@ struct runtimeOps {
   std::function<bool(const std::string&)> automaticStartupInstalled;
   // Whether a tool's command is on the program search path.
   std::function<bool(std::string_view)> cliInstalled;
+  // Verifies a signed file; tests put a configuration of their own in its place.
+  std::function<result<configuration>(std::string_view, std::string_view)> verify =
+      verifyConfiguration;
 };
 
 // The real discovery, serial port and platform.
@@ -176,6 +179,9 @@ class runtimeConsole {
   taskGroup& tasks() { return tasks_; }
 
  private:
+  // Tests only: makes a session ACTIVE, which this build's authorization cannot do yet.
+  friend struct runtimeConsoleTestAccess;
+
   // One device exchange on the attached link, bounded by the link's own reply limit.
   result<json::value> command(const context::ptr& ctx, std::string_view text) REQUIRES(serialMu);
   void dropLink() REQUIRES(serialMu);

@@ -1,0 +1,171 @@
+// Test fixtures of the runtime console: a console over the in-process Tolva in a throw-away home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dev/emulator/in_process_board.h"
+#include "dev/emulator/tolva.h"
+#include "host/common/clock.h"
+#include "host/common/encoding.h"
+#include "host/common/test_files.h"
+#include "host/runtime/runtime_console.h"
+
+namespace quorvex::runtime {
+
+// What a test needs of the console that its public side cannot give: an ACTIVE session, which
+// only authorization makes, and that is not built yet.
+struct runtimeConsoleTestAccess {
+  static void activate(runtimeConsole& c, std::string code, clock::timePoint expires) {
+    std::lock_guard lock(c.mu);
+    c.sessionCode_ = std::move(code);
+    c.sessionSecret_ = "secret-" + c.sessionCode_;
+    c.sessionExpires_ = expires;
+    c.live_ = context::withCancel(context::background());
+    c.state_.active = true;
+    c.state_.phase = phase::active;
+  }
+  // The device link's lock, which an observation of a STATUS reply needs held.
+  static mutex& link(runtimeConsole& c) { return c.serialMu; }
+};
+
+namespace testing {
+
+using namespace std::chrono_literals;
+using files::testing::modeOf;
+using files::testing::readText;
+using files::testing::tempHome;
+using files::testing::writeText;
+
+// Divides every duration for the life of the object.
+class scaledClock {
+ public:
+  explicit scaledClock(double divisor) { clock::setScale(divisor); }
+  ~scaledClock() { clock::setScale(1); }
+  scaledClock(const scaledClock&) = delete;
+  scaledClock& operator=(const scaledClock&) = delete;
+};
+
+// Waits until pred() holds, checking every few milliseconds for at most limit.
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds limit = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+inline json::value parseJSON(std::string_view text) {
+  auto parsed = json::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? parsed->value : json::value();
+}
+
+// A configuration as the device lists it.
+inline json::value stored(std::string id, std::string name, std::string target = "codex") {
+  return json::object{{"kind", "configuration"},
+                      {"schema", 1},
+                      {"id", id},
+                      {"revision", 1},
+                      {"supplier", "Acme"},
+                      {"name", std::move(name)},
+                      {"target_cli", target},
+                      {"model", "model-1"},
+                      {"gateway", "gw"},
+                      {"package_hash", "hash-" + id}};
+}
+
+// A signed file's payload whose SHA-256 (computed with sha256sum) the device stores as its hash.
+inline constexpr std::string_view acmePayload =
+    R"({"id":"acme-codex","kind":"configuration","name":"Acme Codex"})";
+inline constexpr std::string_view acmeHash =
+    "56d096ca67cf2a36a42f941953ade42d73987225e0a35186541d679924a7d261";
+
+inline constexpr const char* testCsrf =
+    "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
+inline constexpr const char* testProxyToken =
+    "7070707070707070707070707070707070707070707070707070707070707070";
+
+// A console over an emulated Tolva. Discovery finds `paths`; each open makes a new board over
+// the same device and is counted. The service address defaults to a port nothing listens on.
+// Public, so that tables of cases can set a test up through it.
+class runtimeTest : public ::testing::Test {
+ public:
+  runtimeOps ops() {
+    runtimeOps o;
+    o.candidates = [this]() -> result<std::vector<std::string>> { return paths; };
+    o.open = [this](const std::string& path) -> result<std::unique_ptr<device::runtimeBoard>> {
+      ++opens;
+      opened = path;
+      return std::unique_ptr<device::runtimeBoard>(std::make_unique<emulator::inProcessBoard>(emu));
+    };
+    o.automaticStartupInstalled = [](const std::string&) { return false; };
+    o.cliInstalled = [](std::string_view tool) { return tool == "codex"; };
+    return o;
+  }
+
+  runtimeConsole& start(runtimeOps o, std::string port = "",
+                        std::string service = "http://127.0.0.1:9") {
+    auto api = server::newAPI(service);
+    EXPECT_TRUE(api) << service;
+    console =
+        std::make_unique<runtimeConsole>(home.path(), std::move(port), testCsrf, testProxyToken,
+                                         "host-test", std::move(*api), std::move(o));
+    return *console;
+  }
+  runtimeConsole& start() { return start(ops()); }
+
+  // A started console connected to the device.
+  runtimeConsole& connected() {
+    runtimeConsole& c = console ? *console : start();
+    auto r = c.connect();
+    EXPECT_TRUE(r) << r.error().text();
+    return c;
+  }
+
+  runtimeState state() { return console->snapshot(); }
+
+  // One STATUS reply observed as the maintenance task would.
+  result<> observe(const json::value& status) {
+    std::lock_guard link(runtimeConsoleTestAccess::link(*console));
+    return console->observeDevice(status);
+  }
+  // The device's STATUS reply with fields changed.
+  json::value statusWith(const json::object& changes) {
+    json::value s = emu.status();
+    for (const auto& [k, v] : changes) s.set(k, v);
+    return s;
+  }
+
+  bool tick(long long second, clock::duration later = {}) {
+    return console->maintainTick(context::background(), clock::now() + later, second);
+  }
+
+  // Command words the device has received, e.g. "SESSION_END".
+  int receivedCount(std::string_view word) {
+    int n = 0;
+    for (const std::string& line : emu.received()) {
+      if (line.substr(0, line.find(' ')) == word) ++n;
+    }
+    return n;
+  }
+
+  tempHome home;
+  emulator::tolva emu;
+  std::vector<std::string> paths = {"/dev/cu.usbmodem-emulated"};
+  std::atomic<int> opens = 0;
+  std::string opened;
+  // Last: it goes first, with its tasks, while the device its boards use still exists.
+  std::unique_ptr<runtimeConsole> console;
+};
+
+}  // namespace testing
+}  // namespace quorvex::runtime
