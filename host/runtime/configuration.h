@@ -82,7 +82,8 @@ std::vector<configurationRoute> routeList(const configuration& c);
 bool validRoutes(const configuration& c);
 
 // Whether the tool's command ("claude" for "claude-code", "codex" for any other) is an executable
-// regular file in a directory of searchPath (colon-separated, as PATH; relative entries skipped).
+// regular file in a directory of searchPath (colon-separated, as PATH; an empty entry is the
+// working directory, as process::lookPath reads PATH).
 bool cliInstalled(std::string_view tool, std::string_view searchPath);
 // The same with the program search path (PATH).
 bool cliInstalled(std::string_view tool);

@@ -503,11 +503,12 @@ TEST_F(installedTools, CommandsAreExecutableFilesOnTheSearchPath) {
       {"claude-code", home.at("links"), true},
       {"codex", "/nonexistent:" + home.at("bin"), true},
       {"codex", home.at("dir") + "::" + home.at("bin") + ":", true},
-      {"codex", "", false},
-      {"codex", "bin", false},
       {"codex", home.at("links"), false},
+      {"codex", "", false},
+      {"codex", "bin", true},
+      {"codex", "/nonexistent::", false},
   };
-  // The relative entry "bin" would name the tool from the working directory.
+  // Relative and empty entries are read from the working directory, as process::run does.
   std::string was = fs::current_path();
   fs::current_path(home.path());
   for (const auto& c : cases) {

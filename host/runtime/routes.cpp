@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/common/process.h"
 #include "host/runtime/configuration.h"
 
 namespace quorvex::runtime {
@@ -56,17 +57,16 @@ bool cliInstalled(std::string_view tool, std::string_view searchPath) {
   while (true) {
     auto colon = searchPath.find(':');
     std::string_view dir = searchPath.substr(0, colon);
-    // A relative entry (the empty one included) would name the working directory: not a place
-    // to find a tool in.
-    if (dir.starts_with('/') && executableFile(std::string(dir) + "/" + std::string(command))) {
-      return true;
-    }
+    // An empty entry is the working directory, as process::lookPath reads it.
+    std::string candidate = dir.empty() ? "./" : std::string(dir) + "/";
+    if (executableFile(candidate + std::string(command))) return true;
     if (colon == std::string_view::npos) return false;
     searchPath.remove_prefix(colon + 1);
   }
 }
 
-bool cliInstalled(std::string_view tool) { return cliInstalled(tool, programSearchPath()); }
+// The same file that process::run would start for the command.
+bool cliInstalled(std::string_view tool) { return process::lookPath(commandOf(tool)).has_value(); }
 
 bool toolsInstalled(const configuration& c, std::string_view searchPath) {
   std::vector<configurationRoute> routes = routeList(c);
