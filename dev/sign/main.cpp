@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dev/sign/development_key.h"
 #include "dev/sign/signer.h"
 #include "host/common/files.h"
 
@@ -24,7 +25,7 @@ Signs the exact bytes of a configuration JSON file (standard input when none is 
 )";
 
 struct options {
-  std::string key = QUORVEX_DEVELOPMENT_KEY;
+  std::string key = sign::developmentKeyFile;
   std::string output;
   std::string input = "-";
 };
