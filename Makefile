@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap build test test-locks test-release test-asan test-tsan run bench clean
+.PHONY: all bootstrap build test test-locks test-release test-asan test-tsan run bench samples clean
 
 all: build
 
@@ -51,6 +51,10 @@ bench: bootstrap
 	  -DQUORVEX_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
 	@bench/run $(BUILD)
+
+# Signs the sample configurations in dev/samples again with the development key.
+samples: build
+	@dev/samples/regenerate $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -12,7 +12,7 @@ using namespace controls;
 
 using action = std::string (*)(request&);
 
-constexpr std::array<std::pair<std::string_view, action>, 31> actions{{
+constexpr std::array<std::pair<std::string_view, action>, 32> actions{{
     {"press", press},
     {"queue-press", queuePress},
     {"auto-press", autoPress},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<std::string_view, action>, 31> actions{{
     {"profiles", profiles},
     {"packages", packages},
     {"usb-drop", usbDrop},
+    {"usb-result", usbResult},
     {"product", product},
     {"noise", noise},
     {"event", event},

@@ -39,6 +39,7 @@ std::string restore(request& r);
 std::string profiles(request& r);
 std::string packages(request& r);
 std::string usbDrop(request& r);
+std::string usbResult(request& r);
 std::string product(request& r);
 std::string state(request& r);
 std::string received(request& r);

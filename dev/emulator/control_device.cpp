@@ -107,11 +107,19 @@ std::string packages(request& r) {
   return "ok";
 }
 
+// usb-drop [<file name>] <file contents>: the name is left out when the contents come first.
 std::string usbDrop(request& r) {
-  auto parsed = json::parse(r.rest);
-  if (!parsed || !parsed->value.isObject()) return "error usb-drop wants a JSON object";
-  auto dropped = r.device.usbDrop(parsed->value);
-  return dropped ? "ok" : "ok refused: " + dropped.error().text();
+  auto [name, file] = r.rest.starts_with('{')
+                          ? std::pair<std::string_view, std::string_view>{"", r.rest}
+                          : cut(r.rest);
+  if (file.empty()) return "error usb-drop wants a file's contents";
+  if (name.empty()) return okWith(r.device.usbDrop(file));
+  return okWith(r.device.usbDrop(file, std::string(name)));
+}
+
+std::string usbResult(request& r) {
+  auto ended = r.device.usbResult(r.rest);
+  return ended ? "ok" : "error " + ended.error().text();
 }
 
 std::string product(request& r) {

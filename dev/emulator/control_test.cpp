@@ -151,6 +151,67 @@ INSTANTIATE_TEST_SUITE_P(
         controlCase{"UnknownControl", {"jump"}, "error unknown control: jump", nullptr}),
     [](const auto& info) { return info.param.name; });
 
+struct usbControlCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> lines;  // each with its answer
+  std::string state;                                       // usb_import_state after
+  std::string fileName;                                    // usb_import_name after
+};
+
+class usbControls : public deviceTest, public ::testing::WithParamInterface<usbControlCase> {};
+
+TEST_P(usbControls, DropFilesAndEndImports) {
+  for (const auto& [line, answer] : GetParam().lines) {
+    EXPECT_EQ(control(line, device, nullptr).answer, answer) << line.substr(0, 60);
+  }
+  EXPECT_EQ(statusOf(board, "usb_import_state"), json::write(GetParam().state));
+  EXPECT_EQ(statusOf(board, "usb_import_name"), json::write(GetParam().fileName));
+}
+
+std::string signedFile() {
+  return testing::envelope(testing::configurationPayload("usb-1", "From USB"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, usbControls,
+    ::testing::Values(
+        usbControlCase{"DropWithoutAName",
+                       {{"usb-drop " + signedFile(), "ok awaiting_confirmation"}},
+                       "awaiting_confirmation",
+                       "configuration.quorvex"},
+        usbControlCase{"DropWithAName",
+                       {{"usb-drop acme.quorvex " + signedFile(), "ok awaiting_confirmation"}},
+                       "awaiting_confirmation",
+                       "acme.quorvex"},
+        usbControlCase{"DropOfABadFileEndsAtOnce",
+                       {{"usb-drop bad.quorvex hello", "ok invalid_configuration"},
+                        {"usb-result saved", "error no usb import waiting"}},
+                       "invalid_configuration",
+                       "bad.quorvex"},
+        usbControlCase{"ResultEndsTheWait",
+                       {{"usb-drop a.quorvex " + signedFile(), "ok awaiting_confirmation"},
+                        {"usb-result file_changed", "ok"},
+                        {"waiting", "ok none"}},
+                       "file_changed",
+                       "a.quorvex"},
+        usbControlCase{"PressSaves",
+                       {{"usb-drop a.quorvex " + signedFile(), "ok awaiting_confirmation"},
+                        {"press", "ok import"},
+                        {"usb-drop b.quorvex " + signedFile(), "ok already_saved"}},
+                       "already_saved",
+                       "b.quorvex"},
+        usbControlCase{"ResultWantsAFinalState",
+                       {{"usb-drop a.quorvex " + signedFile(), "ok awaiting_confirmation"},
+                        {"usb-result maybe", "error unknown usb import state maybe"}},
+                       "awaiting_confirmation",
+                       "a.quorvex"},
+        usbControlCase{"DropWantsContents",
+                       {{"usb-drop", "error usb-drop wants a file's contents"},
+                        {"usb-drop a.quorvex", "error usb-drop wants a file's contents"}},
+                       "",
+                       ""}),
+    [](const auto& info) { return info.param.name; });
+
 class controlFlow : public deviceTest {};
 
 TEST_F(controlFlow, AwaitThenPressConfirmsTheWait) {

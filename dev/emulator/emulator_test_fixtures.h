@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "dev/emulator/device_key.h"
 #include "dev/emulator/in_process_board.h"
 #include "dev/emulator/tolva.h"
 #include "host/common/encoding.h"
@@ -19,22 +22,45 @@ inline json::value parseJson(std::string_view text) {
   return parsed ? parsed->value : json::value();
 }
 
-// A configuration payload as a supplier would sign it.
-inline std::string configurationPayload(std::string_view id, std::string_view name) {
-  return json::write(json::object{
-      {"id", std::string(id)}, {"kind", "configuration"}, {"name", std::string(name)}});
+// The key that signs the tests' configurations; deviceTest's device trusts it.
+inline const deviceKey& testSigner() {
+  static const std::unique_ptr<deviceKey> key = [] {
+    auto generated = deviceKey::generate();
+    if (!generated) std::abort();
+    return std::move(*generated);
+  }();
+  return *key;
 }
 
-// The PACKAGE_IMPORT argument for a payload; the emulator does not check signatures.
-inline std::string envelope(std::string_view payload) {
-  return json::write(
-      json::object{{"payload", encoding::base64Encode(payload)}, {"signature", "3006"}});
+// A configuration payload as a supplier would sign it, for the development gateway.
+inline std::string configurationPayload(std::string_view id, std::string_view name,
+                                        std::string_view target = "codex") {
+  return json::write(json::value::record({{"kind", "configuration"},
+                                          {"schema", 1},
+                                          {"id", std::string(id)},
+                                          {"revision", 1},
+                                          {"name", std::string(name)},
+                                          {"target_cli", std::string(target)},
+                                          {"model", "gpt-5-codex"},
+                                          {"gateway", "http://127.0.0.1:18790"}}));
+}
+
+// The signed file (PACKAGE_IMPORT argument) of a payload, signed by key.
+inline std::string envelope(std::string_view payload, const deviceKey& key = testSigner()) {
+  return json::write(json::object{{"payload", encoding::base64Encode(payload)},
+                                  {"signature", encoding::hexEncode(key.sign(payload).value())}});
 }
 
 // A device and the in-process board over it, with helpers that expect success.
 class deviceTest : public ::testing::Test {
  protected:
-  explicit deviceTest(settings initial = {}) : device(initial), board(device) {}
+  explicit deviceTest(settings initial = {})
+      : device(trusting(std::move(initial))), board(device) {}
+
+  static settings trusting(settings initial) {
+    initial.trustKey = testSigner().publicPem();
+    return initial;
+  }
 
   json::value ok(std::string_view command) {
     auto reply = board.command(context::background(), command);

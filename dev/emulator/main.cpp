@@ -12,6 +12,7 @@
 #include "dev/emulator/control_socket.h"
 #include "dev/emulator/pty_server.h"
 #include "host/common/clock.h"
+#include "host/common/files.h"
 #include "host/common/mutex.h"
 
 namespace {
@@ -33,6 +34,8 @@ standard input, answered on standard output, and, with --control, on a unix sock
   --control SOCKET        also serve control lines on this unix socket; end of file on
                           standard input then no longer ends the emulator
   --link PATH             keep PATH as a symbolic link to the current slave path
+  --trust-key FILE        PEM public key that imported configurations must be signed with
+                          (default: the development trust key, dev/keys/development-trust.pem)
   -h, --help              this text
 
 Durations (auto-press, late replies, the import lapse) are divided by
@@ -44,6 +47,7 @@ struct options {
   std::optional<long long> autoPress;
   std::string controlPath;
   std::string link;
+  std::string trustKeyFile;
 };
 
 // Parses the flags; nullopt with a message on stderr for a bad command line.
@@ -61,7 +65,8 @@ std::optional<options> parse(int argc, char** argv) {
       continue;
     }
     if (flag != "--status" && flag != "--product" && flag != "--device-id" &&
-        flag != "--auto-press" && flag != "--control" && flag != "--link") {
+        flag != "--auto-press" && flag != "--control" && flag != "--link" &&
+        flag != "--trust-key") {
       std::cerr << "tolva-emulator: unknown flag " << flag << "\n" << usage;
       return std::nullopt;
     }
@@ -82,6 +87,8 @@ std::optional<options> parse(int argc, char** argv) {
       o.controlPath = *v;
     } else if (flag == "--link") {
       o.link = *v;
+    } else if (flag == "--trust-key") {
+      o.trustKeyFile = *v;
     } else {
       std::cerr << "tolva-emulator: bad value for " << flag << ": " << *v << "\n";
       return std::nullopt;
@@ -112,7 +119,16 @@ int main(int argc, char** argv) {
   }
   auto parsed = parse(argc, argv);
   if (!parsed) return 2;
-  const options o = *parsed;
+  options o = *parsed;
+  if (!o.trustKeyFile.empty()) {
+    auto key = quorvex::files::readFile(o.trustKeyFile);
+    if (!key || !key->exists) {
+      std::cerr << "tolva-emulator: trust key: "
+                << (key ? o.trustKeyFile + ": no such file" : key.error().text()) << "\n";
+      return 1;
+    }
+    o.device.trustKey = std::move(key->bytes);
+  }
 
   sigset_t signals;
   sigemptyset(&signals);

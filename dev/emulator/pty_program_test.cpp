@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -206,6 +207,31 @@ TEST(ptyProgram, FlagsSetTheStartingState) {
   EXPECT_EQ(hello.text("product"), "OTHER");
   EXPECT_TRUE(hello.flag("storage_locked"));
   EXPECT_EQ(hello.text("status"), "unbound");
+}
+
+// A sample signed with the development key is taken only under the trust key that matches it.
+TEST(ptyProgram, TrustKeyNamesTheKeyOfImports) {
+  const std::string source = QUORVEX_SOURCE_DIR;
+  std::string sample;
+  {
+    std::ifstream in(source + "/dev/samples/codex.quorvex");
+    std::getline(in, sample);
+  }
+  ASSERT_FALSE(sample.empty());
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "ok awaiting_confirmation"},
+      {{"--trust-key", source + "/dev/keys/development-trust.pem"}, "ok awaiting_confirmation"},
+      {{"--trust-key", source + "/keys/trust-production.pem"}, "ok invalid_configuration"},
+  };
+  for (const auto& [flags, answer] : cases) {
+    SCOPED_TRACE(flags.empty() ? "default" : flags.back());
+    emulatorProcess emulator(flags);
+    EXPECT_EQ(emulator.control("usb-drop codex.quorvex " + sample), answer);
+  }
+  auto missing = process::run({TOLVA_EMULATOR, "--trust-key", source + "/no-such.pem"});
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_EQ(missing->exitStatus, 1);
+  EXPECT_NE(missing->err.find("trust key"), std::string::npos) << missing->err;
 }
 
 TEST(ptyProgram, FaultsShapeWhatTheHostReads) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/build_settings.h"
 #include "host/common/clock.h"
 #include "host/common/json.h"
 #include "host/common/mutex.h"
@@ -27,6 +28,8 @@ inline constexpr clock::duration splitGap = 30ms;
 inline constexpr std::size_t oversizeBytes = 16385;
 // The device stores at most this many configurations.
 inline constexpr std::size_t packageLimit = 8;
+// The largest signed configuration file (the envelope's bytes) the device takes.
+inline constexpr std::size_t envelopeLimit = 8192;
 
 // One write of the device: bytes sent after a pause from the previous write.
 struct piece {
@@ -58,6 +61,9 @@ struct settings {
   bool bound = true;  // starts paired, holding the demo profile
   bool locked = false;
   std::string deviceId = "tolva-emulator-0001";
+  // PEM public key that imported configurations must be signed with: by default the trust key of
+  // the build settings linked, which for the emulators and tests is the development key.
+  std::string trustKey = std::string(build::trustKey());
 };
 
 // One-shot and standing faults applied to the device's output.
@@ -115,8 +121,12 @@ class tolva {
   // Stored route profiles (the first is the active one) and configurations.
   void setProfiles(std::vector<json::value> profiles);
   void setPackages(std::vector<json::value> packages);
-  // A configuration copied onto the USB disk: a signed envelope object, awaiting BOOT.
-  result<> usbDrop(const json::value& envelope);
+  // A file copied onto the USB disk (its name and bytes) starts a new USB import: it awaits BOOT,
+  // or ends at once as too large, invalid, already saved or over the limit. Gives the
+  // usb_import_state it is in.
+  std::string usbDrop(std::string_view file, std::string name = "configuration.quorvex");
+  // Ends the USB import that awaits BOOT in one of its final states ("saved" stores it).
+  result<> usbResult(std::string_view state);
 
   void changeFaults(const std::function<void(faults&)>& change);
 

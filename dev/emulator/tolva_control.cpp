@@ -1,9 +1,27 @@
 // The controls of the emulated device: BOOT, storage lock, stored items and faults.
 #include <algorithm>
+#include <array>
 
+#include "dev/emulator/device_key.h"
 #include "dev/emulator/tolva_state.h"
 
 namespace quorvex::emulator {
+
+namespace {
+
+// The states a USB import ends in.
+constexpr std::array<std::string_view, 10> usbFinalStates{"saved",
+                                                          "expired",
+                                                          "cancelled",
+                                                          "file_changed",
+                                                          "already_saved",
+                                                          "storage_failed",
+                                                          "storage_locked",
+                                                          "configuration_limit",
+                                                          "invalid_configuration",
+                                                          "configuration_too_large"};
+
+}  // namespace
 
 confirmation tolva::pressBoot() {
   std::lock_guard lock(mu);
@@ -132,17 +150,22 @@ void tolva::setPackages(std::vector<json::value> packages) {
   bumpLocked();
 }
 
-result<> tolva::usbDrop(const json::value& envelope) {
+std::string tolva::usbDrop(std::string_view file, std::string name) {
   std::lock_guard lock(mu);
-  auto configuration = configurationOf(envelope);
-  s->usbId = configuration ? configuration->text("id") : "";
-  s->usbName = configuration ? configuration->text("name") : "";
+  // Each file starts a USB import of its own; one still waiting for BOOT is given up.
+  if (s->importing && s->importing->usb) s->importing.reset();
+  s->usbName = std::move(name);
+  auto configuration = configurationOf(file, s->initial.trustKey);
+  // The id of the configuration inside; a file that cannot be read has none of its own, so it
+  // gets a fresh one and every such file is news.
+  s->usbId = configuration ? configuration->text("id") : randomHex(8);
   if (!configuration) {
-    s->usbState = "invalid_configuration";
-    return fail(configuration.error());
+    s->usbState = configuration.error().text();
+    bumpLocked();
+    return s->usbState;
   }
   auto same = std::ranges::find_if(
-      s->packages, [&](const auto& p) REQUIRES(mu) { return p.text("id") == s->usbId; });
+      s->packages, [&](const auto& p) { return p.text("id") == configuration->text("id"); });
   if (same != s->packages.end() &&
       same->text("package_hash") == configuration->text("package_hash")) {
     s->usbState = "already_saved";
@@ -153,6 +176,20 @@ result<> tolva::usbDrop(const json::value& envelope) {
     s->importing = pendingImport{*configuration, clock::now() + clock::scaled(importLapse), true};
     startWaitLocked(confirmation::import);
   }
+  bumpLocked();
+  return s->usbState;
+}
+
+result<> tolva::usbResult(std::string_view state) {
+  if (std::ranges::find(usbFinalStates, state) == usbFinalStates.end()) {
+    return fail("unknown usb import state " + std::string(state));
+  }
+  std::lock_guard lock(mu);
+  waitingNow(*s, clock::now());  // a lapsed import has ended already
+  if (!s->importing || !s->importing->usb) return fail("no usb import waiting");
+  if (state == "saved") storePackage(*s, std::move(s->importing->configuration));
+  s->importing.reset();
+  s->usbState = state;
   bumpLocked();
   return {};
 }

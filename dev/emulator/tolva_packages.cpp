@@ -3,7 +3,9 @@
 
 #include "dev/emulator/device_key.h"
 #include "dev/emulator/tolva_state.h"
+#include "host/common/build_settings.h"
 #include "host/common/encoding.h"
+#include "host/runtime/configuration.h"
 
 namespace quorvex::emulator {
 
@@ -26,16 +28,17 @@ std::string lastSegment(std::string_view url) {
 
 }  // namespace
 
-result<json::value> configurationOf(const json::value& envelope) {
-  auto bytes = encoding::base64Decode(envelope.text("payload"));
-  if (!bytes) return fail("invalid_configuration");
-  auto parsed = json::parse(*bytes);
-  if (!parsed || !parsed->value.isObject() || parsed->value.text("id").empty()) {
-    return fail("invalid_configuration");
-  }
-  json::value configuration = std::move(parsed->value);
-  configuration.set("package_hash", sha256Hex(*bytes));
-  return configuration;
+result<json::value> configurationOf(std::string_view file, std::string_view trustKey) {
+  if (file.size() > envelopeLimit) return fail("configuration_too_large");
+  auto envelope = json::parse(file);
+  if (!envelope || !envelope->value.isObject()) return fail("invalid_configuration");
+  // The device checks a file as the host does, against its own trust key and the development
+  // gateways.
+  auto verified =
+      runtime::verifyConfiguration(envelope->value.text("payload"),
+                                   envelope->value.text("signature"), trustKey, build::gateways());
+  if (!verified) return fail("invalid_configuration");
+  return runtime::toJson(*verified);
 }
 
 json::value packageListCommand(commandScope& c) {
@@ -43,9 +46,13 @@ json::value packageListCommand(commandScope& c) {
 }
 
 json::value packageImportCommand(commandScope& c) {
-  auto envelope = jsonArgument(c.arg);
-  if (!envelope || !envelope->isObject()) return errorReply("invalid_argument");
-  auto configuration = configurationOf(*envelope);
+  // The device takes in the file's bytes first: only an argument of a size it can hold is looked at
+  // as a command argument.
+  if (c.arg.size() <= envelopeLimit) {
+    auto envelope = jsonArgument(c.arg);
+    if (!envelope || !envelope->isObject()) return errorReply("invalid_argument");
+  }
+  auto configuration = configurationOf(c.arg, c.s.initial.trustKey);
   if (!configuration) return errorReply(configuration.error().text());
   bool replaces = packageById(c.s, configuration->text("id")) != nullptr;
   if (!replaces && c.s.packages.size() >= packageLimit) return errorReply("configuration_limit");

@@ -112,7 +112,11 @@ void storeProfile(tolva::state& s, json::value profile);
 void clearRoutes(tolva::state& s);
 // The STATUS reply before overrides.
 json::value computedStatus(const tolva::state& s);
-// Reads a configuration out of a signed envelope: the payload decoded, package_hash set.
-result<json::value> configurationOf(const json::value& envelope);
+// Verifies a signed configuration file against the device's trust key and gives the
+// configuration as the device stores it (package_hash set). Fails with the device's error code:
+// "configuration_too_large" or "invalid_configuration".
+result<json::value> configurationOf(std::string_view file, std::string_view trustKey);
+// Stores a configuration, replacing one of the same id, and bumps the package generation.
+void storePackage(tolva::state& s, json::value configuration);
 
 }  // namespace quorvex::emulator

@@ -17,6 +17,8 @@ std::string statusText(const tolva::state& s) {
   return s.bound ? "bound" : "unbound";
 }
 
+}  // namespace
+
 void storePackage(tolva::state& s, json::value configuration) {
   std::string id = configuration.text("id");
   auto same = std::ranges::find_if(s.packages, [&](const auto& p) { return p.text("id") == id; });
@@ -27,8 +29,6 @@ void storePackage(tolva::state& s, json::value configuration) {
   }
   ++s.generation;
 }
-
-}  // namespace
 
 void storeProfile(tolva::state& s, json::value profile) {
   std::string id = profile.text("id");

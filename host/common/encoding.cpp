@@ -88,6 +88,15 @@ result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
+result<std::string> base64DecodeSkippingLineBreaks(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') joined.push_back(c);
+  }
+  return base64Decode(joined);
+}
+
 std::string hexEncode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -11,6 +11,9 @@ namespace quorvex::encoding {
 std::string base64Encode(std::string_view bytes);
 // Refuses anything but the standard alphabet with correct padding.
 result<std::string> base64Decode(std::string_view text);
+// The same, except that carriage returns and line feeds anywhere are skipped (files wrapped by an
+// editor); error offsets count in the text without them.
+result<std::string> base64DecodeSkippingLineBreaks(std::string_view text);
 
 std::string hexEncode(std::string_view bytes);
 result<std::string> hexDecode(std::string_view text);

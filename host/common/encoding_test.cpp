@@ -63,6 +63,31 @@ TEST(Base64, Refusals) {
   }
 }
 
+TEST(Base64, LineBreaksSkippedWhereAsked) {
+  struct {
+    const char* text;
+    const char* plain;  // nullptr: refused
+  } cases[] = {
+      {"Zm9v\r\nYmFy\n", "foobar"},
+      {"\nZ\rm\n9\r\nv", "foo"},
+      {"Zg=\n=", "f"},
+      {"\r\n", ""},
+      {"Zm 9v", nullptr},
+      {"Zm9v\t", nullptr},
+      {"Zg==\nZg==", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto d = base64DecodeSkippingLineBreaks(c.text);
+    if (c.plain == nullptr) {
+      EXPECT_FALSE(d);
+    } else {
+      ASSERT_TRUE(d) << d.error().text();
+      EXPECT_EQ(*d, c.plain);
+    }
+  }
+}
+
 TEST(Hex, EncodeLowerCaseDecodeBothCases) {
   EXPECT_EQ(hexEncode(""), "");
   EXPECT_EQ(hexEncode(std::string("\x00\x01\xab\xff", 4)), "0001abff");

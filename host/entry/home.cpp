@@ -25,7 +25,7 @@ std::string userHome() {
 options defaultOptions() {
   options o;
   o.home = userHome();
-  o.server = build::defaultServer;
+  o.server = std::string(build::defaultServer());
   return o;
 }
 

@@ -70,19 +70,28 @@ TEST(Main, TheConsoleFlagsChooseTheirConsole) {
   const char* saved = std::getenv("HOME");
   std::string before = saved ? saved : "";
   ::setenv("HOME", home.path().c_str(), 1);
+  // A computer identity of the wrong length stops the runtime console at its start, so each
+  // mode ends at once with the refusal of the console that it chose.
+  files::testing::writeText(home.at(".quorvex/computer-id"), std::string(63, 'a'), 0600);
+  const std::string runtime = "QUORVEX: invalid computer identity\n";
   struct {
-    const char* flag;
+    std::vector<std::string> flags;
     std::string want;
   } cases[] = {
-      {"--ui", "QUORVEX: the runtime console is not available in this build\n"},
-      {"--ui-demo", "QUORVEX: demo requires an explicit isolated --home directory\n"},
+      {{}, runtime},
+      {{"--ui"}, runtime},
+      {{"--background"}, runtime},
+      {{"--ui", "--background"}, runtime},
+      {{"--ui-demo"}, "QUORVEX: demo requires an explicit isolated --home directory\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.flag);
+    SCOPED_TRACE(c.flags.empty() ? "(none)" : c.flags.front());
     std::istringstream in;
     std::ostringstream out, err;
     terminal term{in, out, err, false};
-    EXPECT_EQ(main({"--home", home.path(), c.flag, "--no-open"}, term), 1);
+    std::vector<std::string> args = {"--home", home.path(), "--no-open"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(main(args, term), 1);
     EXPECT_EQ(err.str(), c.want);
   }
   ::setenv("HOME", before.c_str(), 1);

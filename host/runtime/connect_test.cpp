@@ -324,11 +324,10 @@ TEST_F(runtimeUsbDrop, AnotherFinalStateAfterACleanedErrorIsShown) {
 TEST_F(runtimeUsbDrop, ASavedFileWithANewGenerationIsSelected) {
   emu.setPackages({stored("a", "Alpha")});
   connected();
-  ASSERT_TRUE(emu.usbDrop(
-      json::object{{"payload", encoding::base64Encode(acmePayload)}, {"signature", "3006"}}));
+  ASSERT_EQ(emu.usbDrop(acmeSigned().text, "acme.quorvex"), "awaiting_confirmation");
   EXPECT_TRUE(tick(1));
   EXPECT_EQ(state().phase, phase::deviceImport);
-  EXPECT_EQ(state().message, "Check Acme Codex on your Tolva. Press BOOT to save.");
+  EXPECT_EQ(state().message, "Check acme.quorvex on your Tolva. Press BOOT to save.");
   EXPECT_EQ(emu.pressBoot(), emulator::confirmation::import);
   EXPECT_TRUE(tick(2));
   runtimeState s = state();
@@ -348,8 +347,7 @@ TEST_F(runtimeUsbDrop, AnExpiredFileOnTheDeviceShowsItsError) {
   scaledClock fast(1000);       // the device's 60 s lapse becomes 60 ms
   start().setBackground(true);  // no idle end with the shortened clock
   connected();
-  ASSERT_TRUE(emu.usbDrop(
-      json::object{{"payload", encoding::base64Encode(acmePayload)}, {"signature", "3006"}}));
+  ASSERT_EQ(emu.usbDrop(acmeSigned().text, "acme.quorvex"), "awaiting_confirmation");
   EXPECT_TRUE(tick(1));
   EXPECT_EQ(state().phase, phase::deviceImport);
   std::this_thread::sleep_for(80ms);

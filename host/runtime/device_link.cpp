@@ -14,7 +14,7 @@ void runtimeConsole::dropLink() { board_.reset(); }
 result<> runtimeConsole::readPackages() {
   auto reply = command(context::background(), device::cmd::packageList);
   if (!reply) return fail(reply.error());
-  auto list = decodeDeviceConfigurations(reply->find("packages"));
+  auto list = decodeDeviceConfigurations(packagesOf(*reply));
   if (!list) return fail(list.error());
   std::lock_guard lock(mu);
   state_.profiles = std::move(*list);
@@ -29,7 +29,18 @@ result<> runtimeConsole::readPackages() {
 }
 
 bool runtimeConsole::installedLocked(const configuration& c) const {
-  return toolsInstalled(c, ops_.cliInstalled);
+  auto routes = routeList(c);
+  if (routes.empty()) return false;
+  for (const configurationRoute& r : routes) {
+    if (!ops_.cliInstalled(r.Target)) return false;
+  }
+  return true;
+}
+
+const json::value& packagesOf(const json::value& reply) {
+  static const json::value none;
+  const json::value* p = reply.find("packages");
+  return p != nullptr ? *p : none;
 }
 
 }  // namespace quorvex::runtime

@@ -36,7 +36,7 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
       if (status.text("status") == "awaiting_import_confirmation") return false;
       auto list = command(op.ctx, device::cmd::packageList);
       if (!list) return false;
-      auto entries = decodeDeviceConfigurations(list->find("packages"));
+      auto entries = decodeDeviceConfigurations(packagesOf(*list));
       if (!entries) return false;
       for (const configuration& e : *entries) {
         if (e.ID != c.ID || e.Hash != c.Hash) continue;

@@ -112,8 +112,7 @@ TEST_F(runtimeMaintain, AForegroundConsoleEndsAfterFiveIdleMinutes) {
       {"file awaiting BOOT",
        [](runtimeTest& t) {
          t.connected();
-         ASSERT_TRUE(t.emu.usbDrop(json::object{{"payload", encoding::base64Encode(acmePayload)},
-                                                {"signature", "3006"}}));
+         ASSERT_EQ(t.emu.usbDrop(acmeSigned().text, "acme.quorvex"), "awaiting_confirmation");
          ASSERT_TRUE(t.tick(1));
          ASSERT_EQ(t.state().phase, phase::deviceImport);
        },

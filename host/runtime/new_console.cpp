@@ -22,21 +22,6 @@ std::string userHome() {
   return "";
 }
 
-bool onSearchPath(std::string_view command) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view dirs(path);
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + std::string(command);
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
 }  // namespace
 
 runtimeOps systemOps() {
@@ -48,7 +33,7 @@ runtimeOps systemOps() {
         return std::unique_ptr<device::runtimeBoard>(std::move(*b));
       },
       .automaticStartupInstalled = [](const std::string&) { return false; },
-      .cliInstalled = onSearchPath,
+      .cliInstalled = [](std::string_view tool) { return cliInstalled(tool); },
   };
 }
 
@@ -88,7 +73,7 @@ result<std::unique_ptr<runtimeConsole>> newRuntimeConsole(const std::string& hom
   if (!csrf) return fail(csrf.error());
   auto proxyToken = localConnectionToken(home);
   if (!proxyToken) return fail(proxyToken.error());
-  auto api = server::newAPI(build::defaultServer);
+  auto api = server::newAPI(build::defaultServer());
   if (!api) return fail(api.error());
   return std::make_unique<runtimeConsole>(home, port, std::move(*csrf), std::move(*proxyToken),
                                           std::move(*hostID), std::move(*api), std::move(ops));

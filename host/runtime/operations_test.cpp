@@ -230,7 +230,8 @@ class runtimeImport : public runtimeTest {
   bool ended() {
     return eventually([&] { return state().phase != phase::importing; });
   }
-  const std::string payload = encoding::base64Encode(acmePayload);
+  const std::string payload = acmeSigned().payload;
+  const std::string signature = acmeSigned().signature;
   std::vector<std::pair<std::string, std::string>> verified;
 };
 
@@ -239,7 +240,7 @@ TEST_F(runtimeImport, BootSavesAndSelectsIt) {
   start(verifying(std::string(acmeHash)));
   connected();
   emu.queuePress();
-  ASSERT_TRUE(console->importConfiguration(payload, "3006"));
+  ASSERT_TRUE(console->importConfiguration(payload, signature));
   ASSERT_TRUE(ended());
   runtimeState s = state();
   EXPECT_EQ(s.phase, phase::locked);
@@ -250,7 +251,7 @@ TEST_F(runtimeImport, BootSavesAndSelectsIt) {
   EXPECT_EQ(s.profiles[1].Hash, acmeHash);
   ASSERT_EQ(verified.size(), 1u);
   EXPECT_EQ(verified[0].first, payload);
-  EXPECT_EQ(verified[0].second, "3006");
+  EXPECT_EQ(verified[0].second, signature);
 }
 
 TEST_F(runtimeImport, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
@@ -260,7 +261,7 @@ TEST_F(runtimeImport, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
   console->setBackground(true);
   connected();
   emu.queuePress();
-  ASSERT_TRUE(console->importConfiguration(payload, "3006"));
+  ASSERT_TRUE(console->importConfiguration(payload, signature));
   ASSERT_TRUE(ended());
   runtimeState s = state();
   EXPECT_EQ(s.message, text::operationEnded);
@@ -276,7 +277,7 @@ TEST_F(runtimeImport, ARejectedFileStartsNothing) {
   };
   start(std::move(o));
   connected();
-  auto r = console->importConfiguration(payload, "3006");
+  auto r = console->importConfiguration(payload, signature);
   ASSERT_FALSE(r);
   EXPECT_EQ(runtimeError(r.error()),
             "Configuration signature rejected. Use a file from a registered supplier.");
@@ -286,7 +287,7 @@ TEST_F(runtimeImport, ARejectedFileStartsNothing) {
 
 TEST_F(runtimeImport, IsRefusedWhileDisconnected) {
   start(verifying(std::string(acmeHash)));
-  auto r = console->importConfiguration(payload, "3006");
+  auto r = console->importConfiguration(payload, signature);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), text::notReady);
 }
@@ -320,7 +321,7 @@ TEST_F(runtimeImport, TheNextTickKeepsWhatAnOperationShowed) {
     if (c.removal) {
       ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
     } else {
-      ASSERT_TRUE(console->importConfiguration(payload, "3006"));
+      ASSERT_TRUE(console->importConfiguration(payload, signature));
     }
     ASSERT_TRUE(eventually([&] { return state().message == c.message; }));
     // The task lets go of the link only once it has finished.

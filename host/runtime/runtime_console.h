@@ -74,7 +74,9 @@ struct runtimeOps {
   std::function<bool(std::string_view)> cliInstalled;
   // Verifies a signed file; tests put a configuration of their own in its place.
   std::function<result<configuration>(std::string_view, std::string_view)> verify =
-      verifyConfiguration;
+      [](std::string_view payload, std::string_view signature) {
+        return verifyConfiguration(payload, signature);
+      };
 };
 
 // The real discovery, serial port and platform.
@@ -253,6 +255,9 @@ result<std::unique_ptr<runtimeConsole>> newRuntimeConsole(const std::string& hom
 // The two identity files under <home>/.quorvex, made when missing.
 result<std::string> hostIdentity(const std::string& home);
 result<std::string> localConnectionToken(const std::string& home);
+
+// The reply's "packages" member, or null when it has none.
+const json::value& packagesOf(const json::value& reply);
 
 // The user's text of an error.
 std::string runtimeError(const error& err);

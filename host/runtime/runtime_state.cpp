@@ -32,7 +32,7 @@ json::value toJSON(const runtimeState& s) {
   o.emplace_back("storage_locked", s.storage_locked);
   o.emplace_back("device_id", s.device_id);
   json::array profiles;
-  for (const configuration& c : s.profiles) profiles.push_back(toJSON(c));
+  for (const configuration& c : s.profiles) profiles.push_back(toJson(c));
   o.emplace_back("profiles", std::move(profiles));
   o.emplace_back("selected_id", s.selected_id);
   o.emplace_back("phase", s.phase);

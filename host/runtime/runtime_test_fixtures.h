@@ -5,17 +5,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dev/emulator/in_process_board.h"
 #include "dev/emulator/tolva.h"
+#include "dev/sign/development_key.h"
+#include "dev/sign/signer.h"
 #include "host/common/clock.h"
 #include "host/common/encoding.h"
 #include "host/common/test_files.h"
 #include "host/runtime/runtime_console.h"
+#include "host/settings/files.h"
 
 namespace quorvex::runtime {
 
@@ -83,11 +89,34 @@ inline json::value stored(std::string id, std::string name, std::string target =
                       {"package_hash", "hash-" + id}};
 }
 
-// A signed file's payload whose SHA-256 (computed with sha256sum) the device stores as its hash.
+// A configuration signed with the development key, which the emulated device trusts; the device
+// stores it under the SHA-256 of its payload.
 inline constexpr std::string_view acmePayload =
-    R"({"id":"acme-codex","kind":"configuration","name":"Acme Codex"})";
-inline constexpr std::string_view acmeHash =
-    "56d096ca67cf2a36a42f941953ade42d73987225e0a35186541d679924a7d261";
+    R"({"kind":"configuration","schema":1,"id":"acme-codex","revision":1,"supplier":"Acme",)"
+    R"("name":"Acme Codex","target_cli":"codex","model":"gpt-5-codex",)"
+    R"("gateway":"http://127.0.0.1:18790","demo":false})";
+inline const std::string acmeHash = settings::digest(acmePayload);
+
+struct signedFile {
+  std::string payload;    // Base64
+  std::string signature;  // hexadecimal
+  std::string text;       // the whole file
+};
+inline const signedFile& acmeSigned() {
+  static const signedFile made = [] {
+    signedFile f;
+    std::ifstream in(sign::developmentKeyFile);
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = sign::signedEnvelope(acmePayload, key);
+    if (!text) throw std::runtime_error(text.error().text());
+    auto parsed = json::parse(*text);
+    f.payload = parsed->value.text("payload");
+    f.signature = parsed->value.text("signature");
+    f.text = *text;
+    return f;
+  }();
+  return made;
+}
 
 inline constexpr const char* testCsrf =
     "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";

@@ -12,11 +12,6 @@ std::string preferencesPath(const std::string& home) {
   return (std::filesystem::path(home) / ".quorvex" / "automatic-tools.json").string();
 }
 
-std::vector<configurationRoute> routeList(const configuration& c) {
-  if (c.Routes) return *c.Routes;
-  return {{c.Target, c.Model}};
-}
-
 }  // namespace
 
 result<std::vector<std::string>> runtimeConsole::automaticTools(const configuration& c) const {

@@ -25,7 +25,7 @@ inline constexpr clock::duration exportConfirmWait = 30s;    // BOOT after an ex
 struct pairingOptions {
   // The service's public base URL. With exactly this base, the page address is the server's
   // "url"; with any other base it is defaultBase + "/p/" + code.
-  std::string defaultBase = build::defaultServer;
+  std::string defaultBase = std::string(build::defaultServer());
   // Tests shorten single waits here; the defaults are the constants above.
   clock::duration window = approvalWindow;
   clock::duration poll = approvalPoll;
