@@ -240,7 +240,9 @@ bool child::state::waitExit(std::optional<clock::duration> d) {
     exitedCv.wait(lock, gone);
     return true;
   }
-  return exitedCv.wait_for(lock, *d, gone);
+  // A clock wait, so that a test's clock decides when the grace before SIGKILL has passed; the
+  // reaper's notification ends it as soon as the program has gone.
+  return clock::waitFor(exitedCv, lock, *d, gone);
 }
 
 int child::state::terminate() {

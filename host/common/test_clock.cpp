@@ -24,11 +24,11 @@ bool manual::waitUntil(std::condition_variable_any& cv, lockRef lock, timePoint 
   struct releaseBoth {
     lockRef& caller;
     mutex& own;
-    void unlock() {
+    void unlock() NO_THREAD_SAFETY_ANALYSIS {
       own.unlock();
       caller.unlock();
     }
-    void lock() { caller.lock(); }
+    void lock() NO_THREAD_SAFETY_ANALYSIS { caller.lock(); }
   } both{lock, mu_};
 
   std::list<waiter>::iterator me;
