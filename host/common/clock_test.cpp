@@ -230,6 +230,27 @@ TEST(ManualClock, AwaitWaiterUntilFindsOneParticularWait) {
   EXPECT_FALSE(second.join());
 }
 
+// Each sleep ends at the first step that reaches its deadline, so steps that do not divide the
+// sleeps overshoot each of them.
+TEST(ManualClock, AdvanceWhileBlockedMovesTheClockUntilTheCodeReturns) {
+  struct {
+    duration step;
+    duration moved;
+  } cases[] = {{1s, 3s}, {400ms, 3600ms}, {1h, 3h}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.count());
+    manualScope clk;
+    int slept = 0;
+    duration moved = clk.advanceWhileBlocked(c.step, [&] {
+      for (int i = 0; i < 3; ++i) slept += context::background()->sleepFor(1s) ? 1 : 0;
+    });
+    EXPECT_EQ(slept, 3);
+    EXPECT_EQ(moved, c.moved);
+  }
+  manualScope clk;
+  EXPECT_EQ(clk.advanceWhileBlocked(1s, [] {}), duration::zero()) << "nothing blocked";
+}
+
 // Waits on the manual clock never sleep: a day passes at once.
 TEST(ManualClock, NowMovesOnlyWithAdvance) {
   manualScope clk;

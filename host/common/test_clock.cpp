@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace quorvex::clock {
 
@@ -95,6 +96,28 @@ bool manual::awaitWaiterUntil(timePoint deadline, std::chrono::milliseconds real
     return std::any_of(waiting_.begin(), waiting_.end(),
                        [&](const waiter& w) { return !w.released && w.deadline == deadline; });
   });
+}
+
+duration manual::advanceWhileBlocked(duration step, const std::function<void()>& fn) {
+  const timePoint start = now();
+  bool done = false;  // guarded by mu_; a local, so the analysis cannot see it
+  std::thread runner([&] {
+    fn();
+    {
+      std::lock_guard lock(mu_);
+      done = true;
+    }
+    waitersChanged_.notify_all();
+  });
+  for (;;) {
+    std::unique_lock lock(mu_);
+    waitersChanged_.wait(lock, [&]() REQUIRES(mu_) { return done || blocked_ > 0; });
+    if (done) break;
+    lock.unlock();
+    advance(step);
+  }
+  runner.join();
+  return now() - start;
 }
 
 void manual::close() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -43,6 +44,11 @@ class manual : public source {
   bool awaitWaiterUntil(timePoint deadline,
                         std::chrono::milliseconds realLimit = std::chrono::seconds(10))
       EXCLUDES(mu_);
+  // Runs fn on a thread of its own and, each time it is blocked on this clock, moves the clock on
+  // by step, until fn returns; answers how far the clock moved. For code that waits on the clock
+  // many times (polls, read time-outs) where a test checks the total and what came of it. fn must
+  // be the only code waiting on this clock meanwhile.
+  duration advanceWhileBlocked(duration step, const std::function<void()>& fn) EXCLUDES(mu_);
 
  protected:
   // Releases every wait still blocked, as if its deadline had come, refuses new ones and returns
