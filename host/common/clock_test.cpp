@@ -231,24 +231,59 @@ TEST(ManualClock, AwaitWaiterUntilFindsOneParticularWait) {
 }
 
 // Each sleep ends at the first step that reaches its deadline, so steps that do not divide the
-// sleeps overshoot each of them.
+// sleeps overshoot each of them; without a step the clock goes straight to each deadline.
 TEST(ManualClock, AdvanceWhileBlockedMovesTheClockUntilTheCodeReturns) {
   struct {
-    duration step;
+    const char* name;
+    std::optional<duration> step;
     duration moved;
-  } cases[] = {{1s, 3s}, {400ms, 3600ms}, {1h, 3h}};
+  } cases[] = {{"1 s steps", 1s, 3s},
+               {"400 ms steps", 400ms, 3600ms},
+               {"1 h steps", 1h, 3h},
+               {"to each deadline", std::nullopt, 3s}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step.count());
+    SCOPED_TRACE(c.name);
     manualScope clk;
     int slept = 0;
-    duration moved = clk.advanceWhileBlocked(c.step, [&] {
+    auto sleeps = [&] {
       for (int i = 0; i < 3; ++i) slept += context::background()->sleepFor(1s) ? 1 : 0;
-    });
+    };
+    duration moved =
+        c.step ? clk.advanceWhileBlocked(*c.step, sleeps) : clk.advanceWhileBlocked(sleeps);
     EXPECT_EQ(slept, 3);
     EXPECT_EQ(moved, c.moved);
   }
   manualScope clk;
   EXPECT_EQ(clk.advanceWhileBlocked(1s, [] {}), duration::zero()) << "nothing blocked";
+}
+
+// fn waits for a reply without the clock while the thread that answers waits on it: that wait is
+// moved along too, and fn's own wait after the reply.
+TEST(ManualClock, AdvanceWhileBlockedMovesTheWaitsOfOtherThreads) {
+  manualScope clk;
+  mutex mu;
+  std::condition_variable_any cv;
+  bool asked = false, answered = false;  // guarded by mu
+  std::thread server([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked; });
+    lock.unlock();
+    (void)context::background()->sleepFor(200ms);  // a slow answer
+    lock.lock();
+    answered = true;
+    cv.notify_all();
+  });
+  duration moved = clk.advanceWhileBlocked([&] {
+    {
+      std::unique_lock lock(mu);
+      asked = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return answered; });
+    }
+    (void)context::background()->sleepFor(100ms);
+  });
+  server.join();
+  EXPECT_EQ(moved, 300ms);
 }
 
 // Waits on the manual clock never sleep: a day passes at once.

@@ -99,6 +99,14 @@ bool manual::awaitWaiterUntil(timePoint deadline, std::chrono::milliseconds real
 }
 
 duration manual::advanceWhileBlocked(duration step, const std::function<void()>& fn) {
+  return drive(step, fn);
+}
+
+duration manual::advanceWhileBlocked(const std::function<void()>& fn) {
+  return drive(std::nullopt, fn);
+}
+
+duration manual::drive(std::optional<duration> step, const std::function<void()>& fn) {
   const timePoint start = now();
   bool done = false;  // guarded by mu_; a local, so the analysis cannot see it
   std::thread runner([&] {
@@ -109,12 +117,23 @@ duration manual::advanceWhileBlocked(duration step, const std::function<void()>&
     }
     waitersChanged_.notify_all();
   });
+  // A released wait that has not left yet may be about to act on what woke it (a press, a
+  // reply) under its own lock; the clock moves again only after it has.
+  auto next = [&]() REQUIRES(mu_) -> std::optional<timePoint> {
+    std::optional<timePoint> first;
+    for (const waiter& w : waiting_) {
+      if (w.released) return std::nullopt;
+      if (w.deadline != timePoint::max() && (!first || w.deadline < *first)) first = w.deadline;
+    }
+    return first;
+  };
   for (;;) {
     std::unique_lock lock(mu_);
-    waitersChanged_.wait(lock, [&]() REQUIRES(mu_) { return done || blocked_ > 0; });
+    waitersChanged_.wait(lock, [&]() REQUIRES(mu_) { return done || next().has_value(); });
     if (done) break;
+    duration by = step ? *step : *next() - now_;
     lock.unlock();
-    advance(step);
+    advance(by);
   }
   runner.join();
   return now() - start;

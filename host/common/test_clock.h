@@ -44,11 +44,16 @@ class manual : public source {
   bool awaitWaiterUntil(timePoint deadline,
                         std::chrono::milliseconds realLimit = std::chrono::seconds(10))
       EXCLUDES(mu_);
-  // Runs fn on a thread of its own and, each time it is blocked on this clock, moves the clock on
-  // by step, until fn returns; answers how far the clock moved. For code that waits on the clock
-  // many times (polls, read time-outs) where a test checks the total and what came of it. fn must
-  // be the only code waiting on this clock meanwhile.
+  // Runs fn on a thread of its own and, whenever a wait with a deadline is blocked on this clock
+  // and every wait released before has left, moves the clock on by step, until fn returns;
+  // answers how far the clock moved. For code that waits on the clock many times (polls, read
+  // time-outs) where a test checks the total and what came of it. Waits of other threads are
+  // moved along too (a server's delay while fn waits for its reply), but nothing orders a woken
+  // thread's next wait against the next move: a test that checks the total keeps one thread
+  // waiting on the clock at a time.
   duration advanceWhileBlocked(duration step, const std::function<void()>& fn) EXCLUDES(mu_);
+  // The same, moving the clock each time straight to the earliest deadline.
+  duration advanceWhileBlocked(const std::function<void()>& fn) EXCLUDES(mu_);
 
  protected:
   // Releases every wait still blocked, as if its deadline had come, refuses new ones and returns
@@ -57,6 +62,8 @@ class manual : public source {
   void close() EXCLUDES(mu_);
 
  private:
+  duration drive(std::optional<duration> step, const std::function<void()>& fn) EXCLUDES(mu_);
+
   struct waiter {
     std::condition_variable_any* cv;
     timePoint deadline;
