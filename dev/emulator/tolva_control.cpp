@@ -47,6 +47,10 @@ void tolva::setAutoPress(std::optional<clock::duration> delay) {
 }
 
 void tolva::autoPressLoop(std::stop_token stop) {
+  std::stop_callback wake(stop, [this] {
+    std::lock_guard lock(mu);
+    changed.notify_all();
+  });
   std::unique_lock lock(mu);
   while (!stop.stop_requested()) {
     unsigned long seen = s->version;
@@ -61,13 +65,16 @@ void tolva::autoPressLoop(std::stop_token stop) {
       pressLocked();
       continue;
     }
-    changed.wait_until(lock, stop, due, moved);
+    // Through the clock, so that a test's manual clock makes the press come due. The stop request
+    // notifies changed (the callback below), as the stop_token overloads of the waits would.
+    clock::waitUntil(changed, lock, due,
+                     [&]() REQUIRES(mu) { return moved() || stop.stop_requested(); });
   }
 }
 
 bool tolva::awaitConfirmation(clock::duration timeout) {
   std::unique_lock lock(mu);
-  return changed.wait_for(lock, timeout, [&]() REQUIRES(mu) {
+  return clock::waitFor(changed, lock, timeout, [&]() REQUIRES(mu) {
     return waitingNow(*s, clock::now()) != confirmation::none;
   });
 }

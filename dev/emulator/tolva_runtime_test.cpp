@@ -9,6 +9,7 @@
 #include "dev/emulator/device_key.h"
 #include "dev/emulator/emulator_test_fixtures.h"
 #include "dev/emulator/tolva.h"
+#include "host/common/test_clock.h"
 #include "host/common/test_files.h"
 #include "host/runtime/configuration.h"
 
@@ -72,13 +73,15 @@ TEST_F(packages, ImportIsSavedOnBootWithThePayloadHash) {
 }
 
 TEST_F(packages, ImportLapsesWithoutBoot) {
-  clock::setScale(1000);  // the 60 s lapse becomes 60 ms
+  clock::manualScope clk;
   ok("PACKAGE_IMPORT " + envelope(acmePayload));
-  std::this_thread::sleep_for(80ms);
+  clk.advance(importLapse - 1ms);
+  EXPECT_EQ(device.waiting(), confirmation::import) << "lapsed early";
+  clk.advance(1ms);
+  EXPECT_EQ(device.waiting(), confirmation::none);
   EXPECT_EQ(status(), "bound");
   EXPECT_EQ(device.pressBoot(), confirmation::none);
   EXPECT_TRUE(listed().empty());
-  clock::setScale(1);
 }
 
 TEST_F(packages, SameIdReplacesAndANinthIsRefused) {

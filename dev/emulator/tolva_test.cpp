@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dev/emulator/emulator_test_fixtures.h"
+#include "host/common/test_clock.h"
 #include "host/device/board.h"
 
 namespace quorvex::emulator {
@@ -233,14 +234,17 @@ TEST_F(boundDevice, LockedStorageBlocksBootAndStopsWaitBound) {
   EXPECT_EQ(status(), "unbound");
 }
 
+// The polls' sleeps pass on the manual clock; the press comes whenever the other thread runs.
 TEST_F(boundDevice, WaitBoundSeesAPressFromAnotherThread) {
-  clock::setScale(20);  // the 500 ms status poll becomes 25 ms
+  clock::manualScope clk;
   ok("PROFILE_SWITCH demo-claude");
   std::jthread boot([&] {
     if (device.awaitConfirmation(5s)) device.pressBoot();
   });
-  EXPECT_TRUE(device::waitBound(context::background(), board, "bound", 30s));
-  clock::setScale(1);
+  result<> bound;
+  clk.advanceWhileBlocked(
+      [&] { bound = device::waitBound(context::background(), board, "bound", 30s); });
+  EXPECT_TRUE(bound);
 }
 
 TEST_F(boundDevice, QueuedPressConfirmsTheNextWaitAtOnce) {
@@ -249,13 +253,19 @@ TEST_F(boundDevice, QueuedPressConfirmsTheNextWaitAtOnce) {
   EXPECT_EQ(status(), "unbound");
 }
 
+// The press comes 2 s into the wait on the clock, never earlier; the poll that sees it is the one
+// at 2 s or, when it ran just before the press, the next.
 TEST_F(boundDevice, AutoPressConfirmsAfterItsDelay) {
-  clock::setScale(100);  // 2 s of auto-press delay becomes 20 ms
+  clock::manualScope clk;
   device.setAutoPress(2s);
   ok("UNBIND");
-  EXPECT_TRUE(device::waitBound(context::background(), board, "unbound", 30s));
+  result<> unbound;
+  auto took = clk.advanceWhileBlocked(
+      [&] { unbound = device::waitBound(context::background(), board, "unbound", 30s); });
+  EXPECT_TRUE(unbound);
+  EXPECT_GE(took, 2s);
+  EXPECT_LE(took, 2s + device::statusPollInterval);
   device.setAutoPress(std::nullopt);
-  clock::setScale(1);
 }
 
 TEST_F(boundDevice, AwaitConfirmationTimesOutWhenNothingWaits) {

@@ -98,7 +98,7 @@ void handleAPI(service::state* s, const std::string& path, const std::string& te
   }
   if (f && f->delay > clock::duration::zero()) {
     std::unique_lock lock(s->mu);
-    s->changed.wait_for(lock, f->delay, [&]() REQUIRES(s->mu) { return s->stopping; });
+    clock::waitFor(s->changed, lock, f->delay, [&]() REQUIRES(s->mu) { return s->stopping; });
   }
   if (f && applyFault(*f, res)) return;
   if (!r) return writeJSON(res, 404, json::object{{"error", "not_found"}});

@@ -11,7 +11,48 @@ std::atomic<double>& divisor() {
   return d;
 }
 
+class realClock final : public source {
+ public:
+  timePoint now() override { return std::chrono::steady_clock::now(); }
+  bool waitUntil(std::condition_variable_any& cv, lockRef lock, timePoint deadline,
+                 const std::function<bool()>& pred) override {
+    // A wait until timePoint::max() would overflow inside the library's conversion to the
+    // system's clock; it is a wait without a deadline.
+    if (deadline == timePoint::max()) {
+      cv.wait(lock, pred);
+      return true;
+    }
+    return cv.wait_until(lock, deadline, pred);
+  }
+};
+
+realClock& real() {
+  static realClock r;
+  return r;
+}
+
+// nullptr while the real clock serves: the common case costs one load and no virtual call.
+std::atomic<source*> installed{nullptr};
+
 }  // namespace
+
+source& current() {
+  source* s = installed.load(std::memory_order_acquire);
+  return s ? *s : real();
+}
+
+source* install(source* s) { return installed.exchange(s, std::memory_order_acq_rel); }
+
+timePoint now() {
+  source* s = installed.load(std::memory_order_acquire);
+  return s ? s->now() : std::chrono::steady_clock::now();
+}
+
+timePoint after(duration d) {
+  timePoint from = now();
+  if (d > timePoint::max() - from) return timePoint::max();
+  return from + d;
+}
 
 duration scaled(duration d) {
   double s = divisor().load(std::memory_order_relaxed);

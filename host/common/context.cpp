@@ -72,12 +72,18 @@ std::optional<error> context::err() const {
   return std::nullopt;
 }
 
-result<> context::sleepFor(clock::duration d) const {
-  clock::timePoint until = clock::now() + d;
-  bool cut = deadline_ && *deadline_ < until;
-  if (cut) until = *deadline_;
+result<> context::sleepFor(clock::duration d) const { return sleepUntil(clock::after(d)); }
+
+clock::timePoint context::bound(clock::timePoint until) const {
+  return deadline_ ? std::min(until, *deadline_) : until;
+}
+
+// Through the clock, so that a test's manual clock ends the sleep when it reaches the time.
+result<> context::sleepUntil(clock::timePoint t) const {
+  clock::timePoint until = bound(t);
+  bool cut = until < t;
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, until, [&]() REQUIRES(mu_) { return canceled_; });
+  clock::waitUntil(cv_, lock, until, [&]() REQUIRES(mu_) { return canceled_; });
   if (canceled_) return fail(error::canceled());
   lock.unlock();
   if (cut) return fail(error::deadlineExceeded());

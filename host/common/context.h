@@ -38,6 +38,12 @@ class context : public std::enable_shared_from_this<context> {
 
   // Waits up to d; fails early with err() when the context ends first.
   result<> sleepFor(clock::duration d) const;
+  // Waits until the clock reaches t, as sleepFor.
+  result<> sleepUntil(clock::timePoint t) const;
+  // The earlier of until and the deadline: what bounds a condition wait (clock::waitUntil) that
+  // must also end with this context. Such a wait is woken on cancellation by an onCancel
+  // callback that notifies its condition variable.
+  clock::timePoint bound(clock::timePoint until) const;
 
   // Calls fn once when the context is canceled (immediately if it already is), so that a
   // blocking call elsewhere can be woken. Deadlines do not fire callbacks: waiters bound

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "host/common/test_clock.h"
+
 namespace quorvex {
 namespace {
 
@@ -71,9 +73,17 @@ TEST(Context, JoinedEndsWithEitherSide) {
 }
 
 TEST(Context, DeadlineExceeded) {
+  clock::manualScope clk;
   auto ctx = context::withTimeout(context::background(), 20ms);
   EXPECT_FALSE(ctx->done());
-  auto slept = ctx->sleepFor(10s);
+  result<> slept;
+  std::thread sleeper([&] { slept = ctx->sleepFor(10s); });
+  ASSERT_TRUE(clk.awaitWaiters(1));
+  EXPECT_EQ(clk.nextDeadline(), ctx->deadline()) << "the sleep is cut at the deadline";
+  clk.advance(19ms);
+  EXPECT_FALSE(ctx->done());
+  clk.advance(1ms);
+  sleeper.join();
   ASSERT_FALSE(slept);
   EXPECT_TRUE(slept.error().isDeadline());
   EXPECT_EQ(slept.error().kind(), errorKind::deadlineExceeded);
@@ -97,34 +107,22 @@ TEST(Context, PastDeadlineIsDoneAtOnce) {
   EXPECT_TRUE(ctx->err()->isDeadline());
 }
 
-TEST(Context, SleepForWokenPromptlyByCancelFromAnotherThread) {
-  auto ctx = context::withCancel(context::background());
-  auto start = clock::now();
-  std::thread canceler([&] {
-    std::this_thread::sleep_for(20ms);
-    ctx->cancel();
-  });
-  auto slept = ctx->sleepFor(30s);
-  auto took = clock::now() - start;
-  canceler.join();
-  ASSERT_FALSE(slept);
-  EXPECT_TRUE(slept.error().isCanceled());
-  EXPECT_LT(took, 2s);
-}
-
-TEST(Context, SleepForWokenByCancelOfAnAncestor) {
-  auto root = context::withCancel(context::background());
-  auto leaf = context::withCancel(context::withCancel(root));
-  std::thread canceler([&] {
-    std::this_thread::sleep_for(20ms);
+// The sleeper is blocked before the cancel comes, and no time passes on the clock: only the
+// cancel can end the sleep.
+TEST(Context, SleepForIsWokenByTheCancelOfItselfOrAnAncestor) {
+  for (bool ofAncestor : {false, true}) {
+    SCOPED_TRACE(ofAncestor ? "ancestor" : "itself");
+    clock::manualScope clk;
+    auto root = context::withCancel(context::background());
+    auto leaf = ofAncestor ? context::withCancel(context::withCancel(root)) : root;
+    result<> slept;
+    std::thread sleeper([&] { slept = leaf->sleepFor(30s); });
+    ASSERT_TRUE(clk.awaitWaiters(1));
     root->cancel();
-  });
-  auto start = clock::now();
-  auto slept = leaf->sleepFor(30s);
-  canceler.join();
-  ASSERT_FALSE(slept);
-  EXPECT_TRUE(slept.error().isCanceled());
-  EXPECT_LT(clock::now() - start, 2s);
+    sleeper.join();
+    ASSERT_FALSE(slept);
+    EXPECT_TRUE(slept.error().isCanceled());
+  }
 }
 
 TEST(Context, OnCancelRunsOnceAndAtOnceWhenAlreadyCanceled) {

@@ -240,7 +240,9 @@ bool child::state::waitExit(std::optional<clock::duration> d) {
     exitedCv.wait(lock, gone);
     return true;
   }
-  return exitedCv.wait_for(lock, *d, gone);
+  // A clock wait, so that a test's clock decides when the grace before SIGKILL has passed; the
+  // reaper's notification ends it as soon as the program has gone.
+  return clock::waitFor(exitedCv, lock, *d, gone);
 }
 
 int child::state::terminate() {
@@ -271,6 +273,8 @@ result<> child::state::pump(const context& ctx, std::string_view& input) {
                    {err.get(), POLLIN, 0},
                    {wakeup->ends.read.get(), POLLIN, 0},
                    {writing ? in.get() : -1, POLLOUT, 0}};
+  // Real I/O, on real time even under a test's manual clock: a deadline is seen when poll() times
+  // out, a cancellation through the waker.
   if (::poll(fds, 4, pollTimeout(ctx.deadline())) < 0) {
     return errno == EINTR ? result<>() : fail(systemError("poll", errno));
   }

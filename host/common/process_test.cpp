@@ -17,6 +17,7 @@
 
 #include "host/common/clock.h"
 #include "host/common/context.h"
+#include "host/common/test_clock.h"
 
 namespace quorvex::process {
 namespace {
@@ -35,7 +36,8 @@ context::ptr canceled() {
   return c;
 }
 // Canceled from another thread a moment after the wait has (most likely) begun; the outcome is
-// the same if the cancel comes first.
+// the same if the cancel comes first. Real time: the waits it ends are poll() on the program's
+// pipes, which no test clock can see.
 struct cancelSoon {
   context::ptr ctx = context::withCancel(context::background());
   std::thread canceler{[c = ctx] {
@@ -45,7 +47,9 @@ struct cancelSoon {
   ~cancelSoon() { canceler.join(); }
 };
 
-// The grace between SIGTERM and SIGKILL shrinks to 20 ms in the tests that wait for it.
+// The grace between SIGTERM and SIGKILL shrinks to 20 ms. Only where the run's own deadline
+// must pass too: that is a poll() on real pipes, on real time, so the manual clock cannot drive
+// the two together.
 class ProcessScaled : public ::testing::Test {
  protected:
   void SetUp() override { clock::setScale(100); }
@@ -315,22 +319,43 @@ TEST(ProcessChild, WaitsEndWithTheirContext) {
   }
 }
 
-TEST_F(ProcessScaled, KillAsksFirstThenForces) {
-  struct {
-    const char* script;
-    int status;
-  } cases[] = {
-      {"echo ready; exec sleep 30", 128 + SIGTERM},
-      {"trap '' TERM; echo ready; exec sleep 30", 128 + SIGKILL},
-  };
-  for (const auto& c : cases) {
+// The two programs kill can meet: one that ends on SIGTERM ends it with no time passing; one
+// that ignores SIGTERM is killed when, and only when, the grace has passed on the clock.
+struct killCase {
+  const char* script;
+  bool ignoresTerm;
+  int status;
+};
+const killCase killCases[] = {
+    {"echo ready; exec sleep 30", false, 128 + SIGTERM},
+    {"trap '' TERM; echo ready; exec sleep 30", true, 128 + SIGKILL},
+};
+
+// Lets the grace of a kill running on another thread pass on the manual clock when the program
+// ignores SIGTERM; a program that obeys is gone before the test moves the clock at all.
+void letTheGracePass(clock::manual& clk, bool ignoresTerm) {
+  if (!ignoresTerm) return;
+  ASSERT_TRUE(clk.awaitWaiters(1));
+  EXPECT_EQ(clk.nextDeadline(), clk.now() + terminateGrace);
+  clk.advance(terminateGrace - 1ms);
+  EXPECT_EQ(clk.waiters(), 1u) << "killed before the grace had passed";
+  clk.advance(1ms);
+}
+
+TEST(ProcessChild, KillAsksFirstThenForces) {
+  for (const auto& c : killCases) {
     SCOPED_TRACE(c.script);
+    clock::manualScope clk;
     auto p = child::start({"/bin/sh", "-c", c.script});
     ASSERT_TRUE(p) << p.error().text();
     ASSERT_EQ(p->readLine(roomy()).value_or("<none>"), "ready");
-    auto began = clock::now();
-    EXPECT_EQ(p->kill(), c.status);
-    EXPECT_LT(clock::now() - began, promptly);
+    const clock::timePoint began = clk.now();
+    int status = -1;
+    std::thread killer([&] { status = p->kill(); });
+    letTheGracePass(clk, c.ignoresTerm);
+    killer.join();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(clk.now() - began, c.ignoresTerm ? terminateGrace : clock::duration::zero());
     EXPECT_TRUE(processGone(p->pid()));
     EXPECT_EQ(p->kill(), c.status) << "a second kill only reports";
   }
@@ -343,19 +368,20 @@ TEST(ProcessChild, KillAfterTheExitOnlyReports) {
   EXPECT_EQ(p->kill(), 4);
 }
 
-TEST_F(ProcessScaled, TheHandleLeavesNoProcessBehind) {
-  for (const char* script :
-       {"echo ready; exec sleep 30", "trap '' TERM; echo ready; exec sleep 30"}) {
-    SCOPED_TRACE(script);
-    pid_t pid;
-    {
-      auto p = child::start({"/bin/sh", "-c", script});
-      ASSERT_TRUE(p) << p.error().text();
-      ASSERT_EQ(p->readLine(roomy()).value_or("<none>"), "ready");
-      pid = p->pid();
-      child moved = std::move(*p);  // the moved handle owns the program now
-      EXPECT_FALSE(processGone(pid));
-    }
+TEST(ProcessChild, TheHandleLeavesNoProcessBehind) {
+  for (const auto& c : killCases) {
+    SCOPED_TRACE(c.script);
+    clock::manualScope clk;
+    auto p = child::start({"/bin/sh", "-c", c.script});
+    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_EQ(p->readLine(roomy()).value_or("<none>"), "ready");
+    const pid_t pid = p->pid();
+    child moved = std::move(*p);  // the moved handle owns the program now
+    EXPECT_FALSE(processGone(pid)) << "the emptied handle ended the program";
+    // Its end, on another thread, ends the program.
+    std::thread owner([&moved] { child last = std::move(moved); });
+    letTheGracePass(clk, c.ignoresTerm);
+    owner.join();
     EXPECT_TRUE(processGone(pid));
   }
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "host/common/test_clock.h"
+
 namespace quorvex {
 namespace {
 
@@ -102,14 +104,16 @@ TEST(TaskGroup, FinishedTasksAreCollectedByTheNextSpawn) {
 }
 
 TEST(TaskGroup, CloseFromTwoThreadsReturnsOnlyWhenTheTasksHaveEnded) {
+  clock::manualScope clk;
+  const clock::timePoint lingerEnd = clk.now() + 20ms;
   std::atomic<int> ended = 0;
   taskGroup g;
-  // This task outlives the cancellation a little, so a second close that did not wait would
-  // return before it ended.
+  // This task outlives the cancellation until the test moves the clock, so a close that did
+  // not wait for it would return before it ended.
   g.spawn([&](const context::ptr& ctx) {
     while (ctx->sleepFor(1h)) {
     }
-    std::this_thread::sleep_for(20ms);
+    (void)context::background()->sleepUntil(lingerEnd);
     ++ended;
   });
   std::vector<std::thread> closers;
@@ -120,6 +124,9 @@ TEST(TaskGroup, CloseFromTwoThreadsReturnsOnlyWhenTheTasksHaveEnded) {
       sawEnded += ended.load();
     });
   }
+  ASSERT_TRUE(clk.awaitWaiterUntil(lingerEnd));  // canceled: the task lingers
+  EXPECT_EQ(sawEnded, 0);
+  clk.advance(20ms);
   for (auto& t : closers) t.join();
   EXPECT_EQ(sawEnded, 2);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/common/test_clock.h"
 #include "host/device/device_test_fixtures.h"
 
 namespace quorvex::device {
@@ -11,8 +12,9 @@ using testing::portScript;
 
 class BoardTest : public ::testing::Test {
  protected:
-  void TearDown() override { clock::setScale(1); }
-
+  // Silent reads wait out the port's read time-out on the clock; the tests that need time to pass
+  // move it with advanceWhileBlocked.
+  clock::manualScope clk;
   std::shared_ptr<portScript> script = std::make_shared<portScript>();
   Board board{script->port()};
 };
@@ -155,8 +157,9 @@ TEST_F(BoardTest, TwoRepliesInOneReadAnswerTwoCommands) {
 }
 
 TEST_F(BoardTest, LateReplyIsJudgedByNextCommand) {
-  clock::setScale(100);
-  auto first = board.command(context::background(), "STATUS");
+  result<json::value> first;
+  clk.advanceWhileBlocked(portReadTimeout,
+                          [&] { first = board.command(context::background(), "STATUS"); });
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text(), "device response timeout");
   script->chunk(R"({"type":"status","status":"late"})"
@@ -168,14 +171,13 @@ TEST_F(BoardTest, LateReplyIsJudgedByNextCommand) {
 }
 
 TEST_F(BoardTest, DeadlineEndsASilentWait) {
-  clock::setScale(100);
-  auto start = clock::now();
-  auto reply = board.command(context::background(), "STATUS");
-  auto took = clock::now() - start;
+  result<json::value> reply;
+  auto took = clk.advanceWhileBlocked(
+      portReadTimeout, [&] { reply = board.command(context::background(), "STATUS"); });
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "device response timeout");
-  EXPECT_GE(took, clock::scaled(replyDeadline));
-  EXPECT_LT(took, clock::scaled(replyDeadline) + 500ms);
+  EXPECT_EQ(took, replyDeadline);
+  EXPECT_EQ(script->reads(), replyDeadline / portReadTimeout);
 }
 
 TEST_F(BoardTest, FrameLimit) {
@@ -210,9 +212,13 @@ TEST_F(BoardTest, OversizedLineFailsUntilALineFeedArrives) {
   auto first = board.command(context::background(), "STATUS");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text(), "invalid device response size");
-  EXPECT_LT(clock::now() - start, replyDeadline);
+  EXPECT_EQ(clock::now(), start) << "an overflow fails without waiting";
 
-  auto again = board.command(context::background(), "STATUS");
+  // Nothing more arrives: one silent read, and the buffer still overflows.
+  result<json::value> again;
+  auto took = clk.advanceWhileBlocked(
+      portReadTimeout, [&] { again = board.command(context::background(), "STATUS"); });
+  EXPECT_EQ(took, portReadTimeout);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "invalid device response size");
 
@@ -228,9 +234,10 @@ TEST_F(BoardTest, OversizedLineFailsUntilALineFeedArrives) {
 }
 
 TEST_F(BoardTest, LargestBufferWithoutLineFeedIsStillWaitedOn) {
-  clock::setScale(100);
   script->chunk(std::string(largestBuffered, 'z'));
-  auto reply = board.command(context::background(), "STATUS");
+  result<json::value> reply;
+  clk.advanceWhileBlocked(portReadTimeout,
+                          [&] { reply = board.command(context::background(), "STATUS"); });
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "device response timeout");
 }
@@ -260,7 +267,7 @@ struct waitCase {
   std::vector<std::string> replies;
   std::string wanted;
   std::string error;  // empty for success
-  int polls;          // STATUS commands sent; 0 when it depends on timing (time-out)
+  int polls;          // STATUS commands sent
   friend void PrintTo(const waitCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -268,27 +275,23 @@ class WaitBoundTest : public BoardTest, public ::testing::WithParamInterface<wai
 
 TEST_P(WaitBoundTest, PollsStatus) {
   const waitCase& c = GetParam();
-  clock::setScale(20);  // 500 ms polls become 25 ms, a 30 s time-out 1.5 s
   auto next = std::make_shared<std::size_t>(0);
   script->onWrite([&c, next](portScript& s, std::string_view) {
     s.chunk(c.replies[std::min(*next, c.replies.size() - 1)] + "\n");
     ++*next;
   });
-  auto start = clock::now();
-  auto done = waitBound(context::background(), board, c.wanted, clock::scaled(30s));
-  auto took = clock::now() - start;
+  result<> done;
+  auto took = clk.advanceWhileBlocked(
+      statusPollInterval, [&] { done = waitBound(context::background(), board, c.wanted, 30s); });
   if (c.error.empty()) {
     EXPECT_TRUE(done) << done.error().text();
   } else {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text(), c.error);
   }
-  if (c.polls > 0) {
-    EXPECT_EQ(script->writes().size(), static_cast<std::size_t>(c.polls));
-    EXPECT_GE(took, (c.polls - 1) * clock::scaled(statusPollInterval));
-  } else {
-    EXPECT_GE(took, clock::scaled(30s));
-  }
+  EXPECT_EQ(script->writes().size(), static_cast<std::size_t>(c.polls));
+  // One poll interval between polls; a time-out comes exactly at the end of the last interval.
+  EXPECT_EQ(took, c.error.ends_with("timed out") ? 30s : (c.polls - 1) * statusPollInterval);
   for (const std::string& w : script->writes()) EXPECT_EQ(w, "STATUS\n");
 }
 
@@ -329,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {R"({"type":"status","status":"pending"})"},
                  "bound",
                  "physical confirmation timed out",
-                 0}),
+                 60}),
     [](const auto& info) { return info.param.name; });
 
 // A canceled context ends a command or a confirmation wait with the context's error, not with
@@ -341,7 +344,10 @@ TEST_F(BoardTest, CancellationEndsCommandsAndWaits) {
             "\n");
     if (s.writes().size() == 2) ctx->cancel();  // during the second poll
   });
-  auto waited = waitBound(ctx, board, "bound", clock::scaled(30s));
+  result<> waited;
+  auto took = clk.advanceWhileBlocked(statusPollInterval,
+                                      [&] { waited = waitBound(ctx, board, "bound", 30s); });
+  EXPECT_EQ(took, statusPollInterval);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind(), errorKind::canceled);
   EXPECT_EQ(script->writes().size(), 2u);

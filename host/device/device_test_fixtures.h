@@ -69,7 +69,7 @@ class portScript : public std::enable_shared_from_this<portScript> {
   }
 
   mutable std::mutex mu;
-  std::condition_variable arrived;
+  std::condition_variable_any arrived;
   std::deque<step> steps;
   std::vector<std::string> written;
   std::string writeError;
@@ -95,13 +95,15 @@ class scriptedPort final : public serialPort {
     return {};
   }
 
-  // With nothing scripted, waits the port's read time-out (scaled) for a chunk, as a real port.
+  // With nothing scripted, waits the port's read time-out (scaled) for a chunk, as a real port;
+  // on the clock, so that under a test's manual clock the time-out passes when the test says.
   result<std::size_t> read(char* into, std::size_t capacity) override {
     std::unique_lock lock(s->mu);
     if (s->isClosed) return fail("port closed");
     ++s->readCount;
     if (s->steps.empty()) {
-      s->arrived.wait_for(lock, clock::scaled(portReadTimeout), [&] { return !s->steps.empty(); });
+      clock::waitFor(s->arrived, lock, clock::scaled(portReadTimeout),
+                     [&] { return !s->steps.empty(); });
       if (s->steps.empty()) return 0;
     }
     portScript::step& next = s->steps.front();

@@ -32,7 +32,9 @@ class posixPort final : public serialPort {
     return {};
   }
 
-  // select rather than poll: Darwin's poll() does not support tty devices.
+  // select rather than poll: Darwin's poll() does not support tty devices. A wait on the device
+  // itself, so on real time even under a test's manual clock; the time-out only bounds how long
+  // a cancellation or the Board's deadline waits to be seen.
   result<std::size_t> read(char* into, std::size_t capacity) override {
     if (fd < 0) return fail("read " + path + ": port closed");
     if (fd >= FD_SETSIZE) return fail("read " + path + ": descriptor too large to wait on");

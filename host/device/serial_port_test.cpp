@@ -107,6 +107,8 @@ std::string tolva(const std::string& line) {
   return R"({"echo":")" + std::to_string(line.size()) + "\"}\n";
 }
 
+// Real pseudo-terminals: a read is select() on real time, which no test clock moves, so the
+// tests that wait out a deadline shorten it with the divisor instead.
 class SerialPortTest : public ::testing::Test {
  protected:
   void TearDown() override { clock::setScale(1); }

@@ -48,7 +48,7 @@ void connectionTable::beginShutdown() {
 
 bool connectionTable::waitEmpty(clock::timePoint deadline) {
   std::unique_lock lock(mu);
-  return emptied.wait_until(lock, deadline, [&]() REQUIRES(mu) { return open_.empty(); });
+  return clock::waitUntil(emptied, lock, deadline, [&]() REQUIRES(mu) { return open_.empty(); });
 }
 
 void connectionTable::cutAll() {

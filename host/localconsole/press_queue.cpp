@@ -11,13 +11,14 @@ bool pressQueue::offer() {
 }
 
 result<> pressQueue::wait(const context::ptr& ctx, clock::duration timeout) {
-  clock::timePoint until = clock::now() + timeout;
+  // Bounded by the context's deadline as well, so that it ends on time without a notification.
+  clock::timePoint until = ctx->bound(clock::after(timeout));
   ctx->onCancel([self = shared_from_this()] {
     std::lock_guard lock(self->m);
     self->cv.notify_all();
   });
   std::unique_lock lock(m);
-  cv.wait_until(lock, until, [&]() REQUIRES(m) { return pressed || ctx->done(); });
+  clock::waitUntil(cv, lock, until, [&]() REQUIRES(m) { return pressed || ctx->done(); });
   if (pressed) {
     pressed = false;
     return {};

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/test_clock.h"
 #include "host/localconsole/console_error.h"
 #include "host/localconsole/demo.h"
 #include "host/localconsole/localconsole_test_fixtures.h"
@@ -250,10 +251,12 @@ TEST_F(Workflow, SelectingChecksTheRouteAndExportNeedsTheSelectedOne) {
 }
 
 TEST_F(Workflow, APlanLapsesAfterItsLifetime) {
-  scaledClock fast(3000);  // 900 s become 300 ms
+  clock::manualScope clk;
   auto c = start();
   ASSERT_TRUE(c);
-  std::this_thread::sleep_for(400ms);
+  clk.advance(planLifetime);
+  EXPECT_TRUE(c->snapshot().preview) << "lapsed before the end of its lifetime";
+  clk.advance(1ms);
   // Apply finds the deadline passed before any read has applied the lapse.
   auto applied = c->applyPlan();
   ASSERT_FALSE(applied);
@@ -262,7 +265,7 @@ TEST_F(Workflow, APlanLapsesAfterItsLifetime) {
 
   auto d = start();
   ASSERT_TRUE(d);
-  std::this_thread::sleep_for(400ms);
+  clk.advance(planLifetime + 1ms);
   consoleState s = d->snapshot();
   EXPECT_EQ(s.phase, "idle");
   EXPECT_EQ(s.message, "Confirmation expired. Read from the device again.");
@@ -351,20 +354,28 @@ TEST_F(Workflow, TheUsersOwnHomeIsRefused) {
   EXPECT_TRUE(newLocalConsole(home.path(), true));
 }
 
+// The maintenance task sleeps a tick at a time on the manual clock; each move of the clock is
+// made while it sleeps, so it checks the idle time once after each.
 TEST_F(Workflow, AnUnwatchedConsoleStopsAfterTheIdleTime) {
-  scaledClock fast(1000);  // 300 s become 300 ms, the tick 1 ms
+  clock::manualScope clk;
   auto c = start();
   ASSERT_TRUE(c);
   std::atomic<int> stops = 0;
   auto ctx = context::withCancel(context::background());
   std::thread maintainer([&] { c->maintain(ctx, [&] { ++stops; }); });
-  // Reads keep it going.
+  // Reads keep it going: one every half of the idle time, for six idle times.
   for (int i = 0; i < 12; ++i) {
+    EXPECT_TRUE(clk.awaitWaiters(1));
     c->snapshot();
-    std::this_thread::sleep_for(50ms);
+    clk.advance(http::idleStop / 2);
   }
+  EXPECT_TRUE(clk.awaitWaiters(1));
   EXPECT_EQ(stops, 0);
-  EXPECT_TRUE(eventually([&] { return stops == 1; }, 3000ms));
+  // Unread, it lasts the idle time exactly and stops at the first tick after it.
+  clk.advance(http::idleStop / 2);
+  EXPECT_TRUE(clk.awaitWaiters(1));
+  EXPECT_EQ(stops, 0);
+  clk.advance(maintenanceTick);
   maintainer.join();  // it ended by itself
   EXPECT_EQ(stops, 1);
 }

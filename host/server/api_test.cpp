@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dev/service/service.h"
+#include "host/common/test_clock.h"
 #include "host/server/server_test_fixtures.h"
 
 namespace quorvex::server {
@@ -139,7 +140,8 @@ TEST_F(PostContextTest, RefusedConnectionIsConnect) {
   EXPECT_EQ(failureOf(post(*to)).Code, "NET_CONNECT");
 }
 
-// A server that accepts and never answers, over plain HTTP and in a stalled TLS handshake.
+// A server that accepts and never answers, over plain HTTP and in a stalled TLS handshake. curl
+// keeps the time of its own time-out, so the limit is shortened with the divisor.
 TEST_F(PostContextTest, SilentServerTimesOutAtTheScaledLimit) {
   testing::silentListener silent;
   for (const std::string& base :
@@ -166,19 +168,24 @@ TEST_F(PostContextTest, ContextDeadlineIsTimeout) {
   EXPECT_LT(clock::now() - start, 5s);
 }
 
+// The service holds the request in its 30 s delay, a wait on the manual clock, which never moves:
+// only the cancel can end the call.
 TEST_F(PostContextTest, CancellationMidRequestReturnsAtOnceAsCancellation) {
+  clock::manualScope clk;
   svc.inject({.delay = 30s});
   auto ctx = context::withCancel(context::background());
   std::jthread canceller([&] {
-    while (svc.calls().empty()) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(clk.awaitWaiters(1));
+    EXPECT_EQ(svc.calls().size(), 1u);
     ctx->cancel();
   });
-  auto start = clock::now();
   auto r = api.postContext(ctx, "pair/status", json::object{});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().isCanceled()) << r.error().text();
   EXPECT_EQ(r.error().payload<apiFailure>(), nullptr);
-  EXPECT_LT(clock::now() - start, 2s);
+  EXPECT_EQ(clk.waiters(), 1u) << "the delayed answer was not what ended the call";
+  canceller.join();
+  svc.stop();  // ends the delay, before the clock it waits on goes
 }
 
 TEST_F(PostContextTest, CanceledContextSendsNothing) {

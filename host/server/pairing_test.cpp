@@ -8,6 +8,7 @@
 #include "dev/emulator/in_process_board.h"
 #include "dev/emulator/tolva.h"
 #include "dev/service/service.h"
+#include "host/common/test_clock.h"
 #include "host/device/commands.h"
 
 namespace quorvex::server {
@@ -53,7 +54,13 @@ class PairBoardTest : public ::testing::Test {
     });
   }
 
-  result<settings::Profile> pair() { return pairBoard(board, api, out, options); }
+  // The flow on its own thread, the clock moved to each deadline it (or the emulator's BOOT
+  // press, or a delayed answer of the service) waits for: polls and waits take no real time.
+  result<settings::Profile> pair() {
+    result<settings::Profile> r;
+    clk.advanceWhileBlocked([&] { r = pairBoard(board, api, out, options); });
+    return r;
+  }
 
   // Whether the flow abandoned the pairing on both sides.
   void expectCancelled() {
@@ -65,6 +72,7 @@ class PairBoardTest : public ::testing::Test {
   }
 
   using route = service::route;
+  clock::manualScope clk;  // first: outlives the service and the device that wait on it
   service::service svc;
   API api;
   emulator::tolva device{{.bound = false}};
@@ -230,7 +238,8 @@ TEST_F(PairBoardTest, NoApprovalWithinTheWindowExpires) {
   auto profile = pair();
   ASSERT_FALSE(profile.has_value());
   EXPECT_EQ(profile.error().text(), "pairing expired");
-  EXPECT_GE(std::ranges::count(svc.callPaths(), "pair/status"), 2);
+  // One call at the start of each 5 ms poll of the 60 ms window, none at its end.
+  EXPECT_EQ(std::ranges::count(svc.callPaths(), "pair/status"), 12);
   expectCancelled();
 }
 
@@ -318,7 +327,14 @@ TEST_F(PairBoardTest, NoBootPressTimesOutAndCancels) {
 
 class ExportBoardTest : public ::testing::Test {
  protected:
-  void TearDown() override { clock::setScale(1); }
+  // As pair() above: the export on its own thread, the clock moved to each deadline.
+  result<settings::Profile> exportRoute() {
+    result<settings::Profile> r;
+    took = clk.advanceWhileBlocked([&] { r = exportBoard(board, out); });
+    return r;
+  }
+  clock::manualScope clk;
+  clock::duration took{};
   emulator::tolva device;  // bound, holding the demo route
   emulator::inProcessBoard board{device};
   std::ostringstream out;
@@ -326,7 +342,7 @@ class ExportBoardTest : public ::testing::Test {
 
 TEST_F(ExportBoardTest, ReadsTheRouteAfterBoot) {
   device.setAutoPress(1ms);
-  auto profile = exportBoard(board, out);
+  auto profile = exportRoute();
   ASSERT_TRUE(profile.has_value()) << profile.error().text();
   EXPECT_EQ(profile->ID, emulator::tolva::demoProfile().text("id"));
   EXPECT_EQ(profile->Key, emulator::tolva::demoProfile().text("key"));
@@ -334,20 +350,18 @@ TEST_F(ExportBoardTest, ReadsTheRouteAfterBoot) {
   EXPECT_FALSE(std::ranges::count(device.received(), "CANCEL"));
 }
 
-TEST_F(ExportBoardTest, NoBootWithinTheScaledWaitTimesOut) {
-  clock::setScale(100);  // 30 s become 300 ms
-  auto start = clock::now();
-  auto profile = exportBoard(board, out);
+TEST_F(ExportBoardTest, NoBootWithinTheWaitTimesOut) {
+  auto profile = exportRoute();
   ASSERT_FALSE(profile.has_value());
   EXPECT_EQ(profile.error().text(), "physical confirmation timed out");
-  EXPECT_GE(clock::now() - start, 250ms);
+  EXPECT_EQ(took, exportConfirmWait);
   EXPECT_EQ(device.received().back(), "CANCEL");
 }
 
 TEST_F(ExportBoardTest, InvalidRouteIsRefused) {
   device.setProfiles({json::object{{"id", "Bad ID"}, {"name", "x"}}});
   device.setAutoPress(1ms);
-  auto profile = exportBoard(board, out);
+  auto profile = exportRoute();
   ASSERT_FALSE(profile.has_value());
   EXPECT_EQ(profile.error().text(), "invalid profile length or id");
 }
