@@ -28,11 +28,13 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
                                 configuration c) {
   std::lock_guard link(serialMu);
   auto outcome = [&]() -> result<> {
+    serialMu.assertHeld();  // the task's lock, held around this call
     auto sent = command(op.ctx, device::cmd::packageImport(payload, signature));
     if (!sent) return fail(sent.error());
     // Saved once the device has left the wait and lists this very configuration.
     std::optional<double> listed;  // the list generation that came with it
     auto saved = [&](const json::value& status) {
+      serialMu.assertHeld();  // the wait calls the test with the link in hand
       if (status.text("status") == "awaiting_import_confirmation") return false;
       auto list = command(op.ctx, device::cmd::packageList);
       if (!list) return false;
@@ -90,6 +92,7 @@ result<> runtimeConsole::removeConfiguration(std::string_view id, std::string_vi
 void runtimeConsole::removeTask(operation op, std::string id, std::string hash, std::string name) {
   std::lock_guard link(serialMu);
   auto outcome = [&]() -> result<> {
+    serialMu.assertHeld();  // the task's lock, held around this call
     auto sent = command(op.ctx, device::cmd::packageRemove(hash, id));
     result<> waited = sent ? result<>{} : result<>(fail(sent.error()));
     std::optional<double> listed;  // the list generation that came with the end of the wait
