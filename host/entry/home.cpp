@@ -1,27 +1,13 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 #include "host/common/build_settings.h"
+#include "host/common/user_home.h"
 #include "host/entry/run.h"
 
 namespace quorvex::entry {
-namespace {
-
-std::string userHome() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return "";
-}
-
-}  // namespace
-
 options defaultOptions() {
   options o;
   o.home = userHome();

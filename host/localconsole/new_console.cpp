@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/common/user_home.h"
 #include "host/http/token.h"
 #include "host/localconsole/local_console.h"
 
@@ -17,12 +18,7 @@ namespace {
 // real home pass under its resolved name.
 std::vector<std::string> userHomeNames() {
   std::vector<std::string> names;
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && *env != '\0') {
-    names.emplace_back(env);
-  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    names.emplace_back(pw->pw_dir);
-  }
+  if (std::string home = userHome(); !home.empty()) names.push_back(std::move(home));
   if (!names.empty()) {
     if (char* real = realpath(names.front().c_str(), nullptr)) {
       names.emplace_back(real);

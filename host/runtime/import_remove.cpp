@@ -14,6 +14,18 @@ constexpr const char* notRemoved =
 
 }  // namespace
 
+result<> runtimeConsole::afterConfirmation(const result<>& waited, std::optional<double> listed) {
+  if (!waited) {
+    (void)command(context::background(), device::cmd::sessionEnd);
+    return waited;
+  }
+  if (auto r = readPackages(); !r) return r;
+  std::lock_guard lock(mu);
+  // This change of the list is the operation's own, not news for the maintenance task.
+  if (listed) packageGeneration_ = listed;
+  return {};
+}
+
 result<> runtimeConsole::importConfiguration(std::string_view payload, std::string_view signature) {
   auto verified = ops_.verify(payload, signature);
   if (!verified) return fail(verified.error());
@@ -49,14 +61,8 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
     };
     auto waited =
         waitConfirmationRenewed(op.ctx, clock::scaled(importConfirmation), {}, nullptr, saved);
-    if (!waited) {
-      (void)command(context::background(), device::cmd::sessionEnd);
-      return waited;
-    }
-    if (auto r = readPackages(); !r) return r;
+    if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
-    // This change of the list is the operation's own, not news for the maintenance task.
-    if (listed) packageGeneration_ = listed;
     if (generation_ == op.generation) {
       state_.selected_id = c.ID;
       state_.phase = phase::locked;
@@ -108,14 +114,8 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
       waited =
           waitConfirmationRenewed(op.ctx, clock::scaled(removeConfirmation), {}, nullptr, removed);
     }
-    if (!waited) {
-      (void)command(context::background(), device::cmd::sessionEnd);
-      return waited;
-    }
-    if (auto r = readPackages(); !r) return r;
+    if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
-    // This change of the list is the operation's own, not news for the maintenance task.
-    if (listed) packageGeneration_ = listed;
     if (op.ctx->done() || generation_ != op.generation) {
       return fail(op.ctx->err().value_or(error::canceled()));
     }

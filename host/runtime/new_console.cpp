@@ -1,29 +1,14 @@
 // Construction of the runtime console: identities, the server client and the opening state.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "host/common/build_settings.h"
+#include "host/common/user_home.h"
 #include "host/device/discovery.h"
 #include "host/http/token.h"
 #include "host/runtime/runtime_console.h"
 #include "host/settings/backup.h"
 
 namespace quorvex::runtime {
-namespace {
-
-// The user's home directory from the system; empty when it cannot be told.
-std::string userHome() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return "";
-}
-
-}  // namespace
-
 runtimeOps systemOps() {
   return {
       .candidates = [] { return device::candidates(); },

@@ -199,6 +199,10 @@ class runtimeConsole {
   void maybeAuthorize();
   void importTask(operation op, std::string payload, std::string signature, configuration c);
   void removeTask(operation op, std::string id, std::string hash, std::string name);
+  // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
+  // generation (listed, when the wait saw it) is the operation's own.
+  result<> afterConfirmation(const result<>& waited, std::optional<double> listed)
+      REQUIRES(serialMu);
   // The end of an operation task: cancel while current, then finish.
   void endOperation(const operation& op, const result<>& outcome) REQUIRES(serialMu);
 
