@@ -17,11 +17,27 @@ json::value pairingJSON(const pairing& p) {
                       {"grant", p.grant}, {"verification_code", p.verificationCode}};
 }
 
+json::value runtimeJSON(const runtimeSession& r) {
+  return json::object{{"code", r.code}, {"status", r.status}, {"attestation", r.attestation}};
+}
+
 json::value stateJSON(const service& svc) {
   json::array list;
   for (const pairing& p : svc.pairings()) list.push_back(pairingJSON(p));
-  return json::object{{"base", svc.base()}, {"pairings", std::move(list)}};
+  json::array runtime;
+  for (const runtimeSession& r : svc.runtimeSessions()) runtime.push_back(runtimeJSON(r));
+  return json::object{{"base", svc.base()},
+                      {"pairings", std::move(list)},
+                      {"runtime_sessions", std::move(runtime)}};
 }
+
+// The control words that move a runtime session on, and the status each gives.
+struct runtimeControl {
+  std::string_view word;  // "approve" in /control/runtime/approve and runtime-approve
+  std::string_view status;
+};
+constexpr runtimeControl runtimeControls[] = {
+    {"approve", "approved"}, {"activate", "active"}, {"end", "ended"}};
 
 json::value callsJSON(const service& svc) {
   json::array list;
@@ -79,7 +95,29 @@ std::string phonePage(const std::optional<pairing>& p, std::string_view code) {
       escapeHTML(p->deviceId), escapeHTML(p->verificationCode), escapeHTML(p->status), c);
 }
 
+// The page the phone opens to authorize a runtime session.
+std::string runtimePage(const std::optional<runtimeSession>& r, std::string_view code) {
+  if (!r) return "<!doctype html><title>QUORVEX session</title><p>Unknown session code.</p>";
+  return fmt::format(
+      "<!doctype html><title>QUORVEX session</title><h1>Authorize session {}</h1>"
+      "<p>Status: {}</p>"
+      "<form method=post action=\"/r/{}/approve\"><button>Approve</button></form>",
+      escapeHTML(code), escapeHTML(r->status), escapeHTML(code));
+}
+
 void addPhonePage(httplib::Server& http, service& svc) {
+  http.Get(R"(/r/([A-Za-z0-9]+))", [&svc](const httplib::Request& req, httplib::Response& res) {
+    std::string code = req.matches[1];
+    res.set_content(runtimePage(svc.findRuntimeSession(code), code), "text/html");
+  });
+  http.Post(
+      R"(/r/([A-Za-z0-9]+)/approve)", [&svc](const httplib::Request& req, httplib::Response& res) {
+        auto approved = svc.setRuntimeStatus(req.matches[1].str(), "approved");
+        std::string text =
+            approved ? "Approved. Return to your computer." : escapeHTML(approved.error().text());
+        res.set_content("<!doctype html><title>QUORVEX session</title><p>" + text + "</p>",
+                        "text/html");
+      });
   http.Get(R"(/p/([A-Za-z0-9]+))", [&svc](const httplib::Request& req, httplib::Response& res) {
     std::string code = req.matches[1];
     res.set_content(phonePage(svc.findPairing(code), code), "text/html");
@@ -116,6 +154,15 @@ void addControlEndpoints(httplib::Server& http, service& svc) {
     if (!code) return writeJSON(r, 409, json::object{{"error", code.error().text()}});
     writeJSON(r, 200, json::object{{"code", *code}});
   });
+  for (const runtimeControl& c : runtimeControls) {
+    http.Post("/control/runtime/" + std::string(c.word), [&svc, c](req q, res r) {
+      auto body = parseObject(q.body);
+      auto code = body ? svc.setRuntimeStatus(body->text("code"), c.status)
+                       : result<std::string>(fail(body.error()));
+      if (!code) return writeJSON(r, 409, json::object{{"error", code.error().text()}});
+      writeJSON(r, 200, json::object{{"code", *code}});
+    });
+  }
   http.Post("/control/fault", [&svc](req q, res r) {
     auto body = parseObject(q.body);
     auto f = body ? faultFromJSON(*body) : result<fault>(fail(body.error()));
@@ -143,6 +190,10 @@ std::string controlLine(service& svc, std::string_view line) {
       body.set("code", std::string(rest));
     }
     return answer(approveFrom(svc, body));
+  }
+  for (const runtimeControl& c : runtimeControls) {
+    if (word == "runtime-" + std::string(c.word))
+      return answer(svc.setRuntimeStatus(rest, c.status));
   }
   if (word == "fault") {
     auto body = parseObject(rest);

@@ -13,7 +13,8 @@ class Server;
 namespace quorvex::service {
 
 // GET /control/state, GET /control/calls, POST /control/calls/clear, POST /control/approve,
-// POST /control/fault, POST /control/faults/clear; GET /p/<code> and POST /p/<code>/approve.
+// POST /control/runtime/{approve,activate,end}, POST /control/fault, POST /control/faults/clear;
+// GET /p/<code> and POST /p/<code>/approve, GET /r/<code> and POST /r/<code>/approve.
 void addControlEndpoints(httplib::Server& http, service& svc);
 
 // One control line ("approve [code]", "fault <json>", ...): its one answer line, "ok ..." or

@@ -77,6 +77,7 @@ struct service::server {
 service::service(options o)
     : opts(o), s(std::make_shared<state>()), srv(std::make_unique<server>()) {
   addPairingRoutes(*this, *s);
+  addRuntimeRoutes(*this, *s);
 }
 
 service::~service() { stop(); }

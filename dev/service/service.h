@@ -54,6 +54,14 @@ struct pairing {
   json::value grant;   // handed out by pair/claim; left out of the reply when null
 };
 
+// A runtime authorization session as the service holds it.
+struct runtimeSession {
+  std::string code;
+  std::string pollSecret;
+  json::value attestation;  // the host's request member, kept as sent
+  std::string status;       // "pending", "approved", "active", "ended"
+};
+
 struct options {
   int port = 0;  // 0 picks a free port
 };
@@ -83,6 +91,13 @@ class service {
                               std::optional<json::value> grant = std::nullopt);
   std::optional<pairing> findPairing(std::string_view code) const;
   std::vector<pairing> pairings() const;
+
+  // Moves a runtime session on: to "approved" (from pending), "active" (from pending or
+  // approved) or "ended" (from any other); the newest session that can move when code is empty.
+  // Gives the session's code.
+  result<std::string> setRuntimeStatus(std::string_view code, std::string_view status);
+  std::optional<runtimeSession> findRuntimeSession(std::string_view code) const;
+  std::vector<runtimeSession> runtimeSessions() const;
 
   void inject(fault f);
   void clearFaults();

@@ -1,4 +1,5 @@
-// The service emulator's shared state: routes, faults, the call log and pairing sessions.
+// The service emulator's shared state: routes, faults, the call log, pairing and runtime
+// sessions.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +29,9 @@ struct service::state {
   std::map<std::string, pairing, std::less<>> pairingsByCode GUARDED_BY(mu);
   std::vector<std::string> pairingOrder GUARDED_BY(mu);  // codes, oldest first
 
+  std::map<std::string, runtimeSession, std::less<>> runtimeByCode GUARDED_BY(mu);
+  std::vector<std::string> runtimeOrder GUARDED_BY(mu);  // codes, oldest first
+
   std::mt19937_64 random GUARDED_BY(mu){std::random_device{}()};
 
   // Removes and gives the first fault that matches path, counting it down.
@@ -38,5 +42,7 @@ struct service::state {
 
 // Adds pair/session, pair/status, pair/claim, pair/complete and pair/cancel.
 void addPairingRoutes(service& svc, service::state& s);
+// Adds runtime/session, runtime/status and runtime/end.
+void addRuntimeRoutes(service& svc, service::state& s);
 
 }  // namespace quorvex::service

@@ -39,6 +39,13 @@ class ServiceTest : public testing::Test {
                         {"poll_secret", session.text("poll_secret")}};
   }
 
+  json::value openRuntime() {
+    auto [status, reply] = post("/api/runtime/session",
+                                json::object{{"attestation", json::object{{"device_id", "t-1"}}}});
+    EXPECT_EQ(status, 200);
+    return reply;
+  }
+
   service svc;
   int port = 0;
 };
@@ -242,6 +249,173 @@ TEST_F(ServiceTest, RoutesCanBeWrapped) {
   json::value session = openSession();
   EXPECT_EQ(post("/api/pair/status", credential(session)).second.text("status"), "pending");
   EXPECT_EQ(seen, 1);
+}
+
+TEST_F(ServiceTest, RuntimeSessionRunsFromPendingToEnded) {
+  json::value session = openRuntime();
+  std::string code = session.text("code");
+  EXPECT_EQ(session.text("url"), svc.base() + "/r/" + code);
+  EXPECT_EQ(session.text("poll_secret").size(), 32u);
+  json::value cred = credential(session);
+  EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "pending");
+  ASSERT_EQ(svc.setRuntimeStatus("", "approved"), code);
+  EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "approved");
+  ASSERT_EQ(svc.setRuntimeStatus(code, "active"), code);
+  EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "active");
+  // Ending is repeatable; the status then stays "ended".
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto [status, reply] = post("/api/runtime/end", cred);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(reply.text("status"), "ended");
+  }
+  EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "ended");
+  auto kept = svc.findRuntimeSession(code);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->attestation, (json::value(json::object{{"device_id", "t-1"}})));
+  EXPECT_FALSE(svc.setRuntimeStatus(code, "approved").has_value());
+}
+
+TEST_F(ServiceTest, RuntimeRoutesRefuseBadCredentialsAndRequests) {
+  json::value session = openRuntime();
+  json::value wrongSecret = credential(session);
+  wrongSecret.set("poll_secret", "nope");
+  struct refusal {
+    std::string path;
+    json::value body;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"/api/runtime/session", json::object{}, 400, "invalid_request"},
+      {"/api/runtime/session", json::object{{"attestation", "text"}}, 400, "invalid_request"},
+      {"/api/runtime/session", json::object{{"attestation", json::array{}}}, 400,
+       "invalid_request"},
+      {"/api/runtime/status", wrongSecret, 401, "invalid_session"},
+      {"/api/runtime/status", json::object{{"code", "NOPE"}}, 404, "session_not_found"},
+      {"/api/runtime/end", wrongSecret, 401, "invalid_session"},
+      {"/api/runtime/end", json::object{{"code", "NOPE"}, {"poll_secret", "x"}}, 404,
+       "session_not_found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + json::write(c.body));
+    auto [status, reply] = post(c.path, c.body);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(reply.text("error"), c.code);
+  }
+  // A refused end leaves the session as it was.
+  EXPECT_EQ(svc.findRuntimeSession(session.text("code"))->status, "pending");
+}
+
+TEST_F(ServiceTest, RuntimeControlsMoveTheNewestSessionThatCan) {
+  // Each case starts from two fresh sessions, the older one first moved by `before`.
+  struct controlCase {
+    std::string name;
+    std::string before;  // status given to the older session first; empty for none
+    std::string line;
+    std::string wantAnswer;  // "older", "newer" or an error prefix
+    std::string wantStatus;  // of the session the answer names
+  } cases[] = {
+      {"approve picks the newest pending", "", "runtime-approve", "newer", "approved"},
+      {"activate from pending", "", "runtime-activate", "newer", "active"},
+      {"end from pending", "", "runtime-end", "newer", "ended"},
+      {"approve by code", "", "runtime-approve OLDER", "older", "approved"},
+      {"activate an approved one", "approved", "runtime-activate OLDER", "older", "active"},
+      {"end an active one", "active", "runtime-end OLDER", "older", "ended"},
+      {"approve an active one", "active", "runtime-approve OLDER", "error runtime session ", ""},
+      {"unknown code", "", "runtime-end NOPE", "error no runtime session NOPE", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string older = openRuntime().text("code");
+    std::string newer = openRuntime().text("code");
+    if (!c.before.empty()) {
+      ASSERT_TRUE(svc.setRuntimeStatus(older, c.before).has_value());
+    }
+    std::string line = c.line;
+    if (auto at = line.find("OLDER"); at != std::string::npos) line.replace(at, 5, older);
+    std::string answer = controlLine(svc, line);
+    if (c.wantAnswer.starts_with("error")) {
+      EXPECT_TRUE(answer.starts_with(c.wantAnswer)) << answer;
+      continue;
+    }
+    std::string code = c.wantAnswer == "older" ? older : newer;
+    EXPECT_EQ(answer, "ok " + code);
+    EXPECT_EQ(svc.findRuntimeSession(code)->status, c.wantStatus);
+  }
+  // Nothing left to approve once every pending session has moved.
+  for (const runtimeSession& r : svc.runtimeSessions()) {
+    if (r.status == "pending") {
+      ASSERT_TRUE(svc.setRuntimeStatus(r.code, "ended").has_value());
+    }
+  }
+  EXPECT_TRUE(controlLine(svc, "runtime-approve").starts_with("error no runtime session"));
+  EXPECT_TRUE(controlLine(svc, "runtime-frob").starts_with("error unknown control"));
+}
+
+TEST_F(ServiceTest, RuntimeControlEndpointsAndPhonePage) {
+  json::value session = openRuntime();
+  std::string code = session.text("code");
+  httplib::Client client("127.0.0.1", port);
+  auto page = client.Get("/r/" + code);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("Status: pending"), std::string::npos);
+  auto approved = client.Post("/r/" + code + "/approve");
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(svc.findRuntimeSession(code)->status, "approved");
+
+  struct endpointCase {
+    std::string path, body;
+    int wantStatus;
+    std::string wantSession;  // the session's status afterwards
+  } cases[] = {
+      {"/control/runtime/approve", "{}", 409, "approved"},
+      {"/control/runtime/activate", "{\"code\":\"" + code + "\"}", 200, "active"},
+      {"/control/runtime/end", "[]", 409, "active"},
+      {"/control/runtime/end", "{}", 200, "ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto res = client.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.wantStatus) << res->body;
+    EXPECT_EQ(svc.findRuntimeSession(code)->status, c.wantSession);
+  }
+  auto state = json::parse(client.Get("/control/state")->body);
+  ASSERT_TRUE(state.has_value());
+  const json::array* list = state->value.find("runtime_sessions")->asArray();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].text("status"), "ended");
+}
+
+TEST_F(ServiceTest, RuntimeStatusFaultsGiveTheHeartbeatsFailures) {
+  json::value cred = credential(openRuntime());
+  struct faultCase {
+    std::string name;
+    std::string control;
+    int wantStatus;
+    std::string wantError;
+  } cases[] = {
+      {"inactive", R"({"path":"runtime/status","status":409,"error":"session_inactive"})", 409,
+       "session_inactive"},
+      {"server error", R"({"path":"runtime/status","status":503})", 503, ""},
+      {"expired", R"({"path":"runtime/status","status":401,"error":"authorization_expired"})", 401,
+       "authorization_expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(controlLine(svc, "fault " + c.control), "ok");
+    auto [status, reply] = post("/api/runtime/status", cred);
+    EXPECT_EQ(status, c.wantStatus);
+    EXPECT_EQ(reply.text("error"), c.wantError);
+    // The fault was for one call: the route answers the next one.
+    EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "pending");
+  }
+  // A silent service: the answer comes only after the delay.
+  ASSERT_EQ(controlLine(svc, R"(fault {"path":"runtime/status","delay_ms":150})"), "ok");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "pending");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
 }  // namespace

@@ -18,11 +18,15 @@ result<> runtimeConsole::connect() {
 
 result<> runtimeConsole::connectLocked() {
   dropLink();
+  bool wasConnected = false;
   {
     std::lock_guard lock(mu);
+    wasConnected = state_.connected;
     state_.connected = false;
   }
-  invalidate(text::scanToAuthorize);
+  // A connected device's connection ends here; while the device is away, an attempt that finds
+  // no answering device leaves the message that says why (a lost device's, say).
+  if (wasConnected) invalidate(text::scanToAuthorize);
 
   std::string path = port_;
   if (path.empty()) {
@@ -46,6 +50,7 @@ result<> runtimeConsole::connectLocked() {
     return fail(oldFirmware);
   }
   device::deviceStatus st = device::readStatus(*reply);
+  invalidate(text::scanToAuthorize);
   {
     std::lock_guard lock(mu);
     applyConnectStatus(st);

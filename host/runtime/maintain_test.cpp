@@ -61,13 +61,19 @@ TEST_F(runtimeMaintain, ADeviceThatStopsAnsweringIsDisconnected) {
   ASSERT_TRUE(s.issue);
   EXPECT_EQ(s.issue->Stage, "usb_connection");
   EXPECT_FALSE(s.issue->Retrying);
+  // An attempt that finds no answering device keeps telling why requests are blocked.
+  EXPECT_TRUE(tick(3));
+  s = state();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.message, text::disconnected);
   // Back on the third second once it answers again.
   emu.changeFaults([](emulator::faults& f) { f.silent = false; });
-  EXPECT_TRUE(tick(2));
+  EXPECT_TRUE(tick(5));
   EXPECT_FALSE(state().connected);
-  EXPECT_TRUE(tick(3));
+  EXPECT_TRUE(tick(6));
   EXPECT_TRUE(state().connected);
-  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(state().message, text::scanToAuthorize);
+  EXPECT_EQ(opens, 3);
 }
 
 TEST_F(runtimeMaintain, TheTickLeavesTheDeviceAloneWhileTheLinkIsHeld) {

@@ -30,6 +30,9 @@ class child {
 
   const std::string& out() const { return proc.out(); }
   const std::string& err() const { return proc.err(); }
+  pid_t pid() const { return proc.pid(); }
+  // Asks the program to end (SIGTERM), killing it when it does not; the exit status.
+  int kill() { return proc.kill(); }
 
  private:
   process::child proc;

@@ -1,0 +1,115 @@
+// The runtime authorization endpoints and their approval and end.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "dev/service/service_state.h"
+
+namespace quorvex::service {
+namespace {
+
+reply failure(int status, std::string_view code) {
+  return {status, json::object{{"error", std::string(code)}}};
+}
+
+// The session that the body's credential names, or the error reply.
+std::expected<runtimeSession*, reply> credentialed(service::state& s, const json::value& body)
+    REQUIRES(s.mu) {
+  auto it = s.runtimeByCode.find(body.text("code"));
+  if (it == s.runtimeByCode.end()) return std::unexpected(failure(404, "session_not_found"));
+  if (body.text("poll_secret") != it->second.pollSecret) {
+    return std::unexpected(failure(401, "invalid_session"));
+  }
+  return &it->second;
+}
+
+reply openSession(service::state& s, const json::value& body) {
+  const json::value* attestation = body.find("attestation");
+  if (attestation == nullptr || !attestation->isObject()) return failure(400, "invalid_request");
+  std::lock_guard lock(s.mu);
+  runtimeSession r;
+  r.code = s.randomText("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 8);
+  r.pollSecret = s.randomText("0123456789abcdef", 32);
+  r.attestation = *attestation;
+  r.status = "pending";
+  s.runtimeOrder.push_back(r.code);
+  json::value answer = json::object{
+      {"code", r.code}, {"poll_secret", r.pollSecret}, {"url", s.base + "/r/" + r.code}};
+  s.runtimeByCode.emplace(r.code, std::move(r));
+  return {200, std::move(answer)};
+}
+
+reply status(service::state& s, const json::value& body) {
+  std::lock_guard lock(s.mu);
+  auto r = credentialed(s, body);
+  if (!r) return r.error();
+  return {200, json::object{{"status", (*r)->status}}};
+}
+
+// Ending may be repeated: the host ends a session at every stop.
+reply end(service::state& s, const json::value& body) {
+  std::lock_guard lock(s.mu);
+  auto r = credentialed(s, body);
+  if (!r) return r.error();
+  (*r)->status = "ended";
+  return {200, json::object{{"status", "ended"}}};
+}
+
+}  // namespace
+
+void addRuntimeRoutes(service& svc, service::state& s) {
+  svc.addRoute("runtime/session", [&s](const json::value& b) { return openSession(s, b); });
+  svc.addRoute("runtime/status", [&s](const json::value& b) { return status(s, b); });
+  svc.addRoute("runtime/end", [&s](const json::value& b) { return end(s, b); });
+}
+
+result<std::string> service::setRuntimeStatus(std::string_view code, std::string_view to) {
+  // The states each change starts from; the newest such session when no code is given.
+  std::vector<std::string_view> from;
+  if (to == "approved") {
+    from = {"pending"};
+  } else if (to == "active") {
+    from = {"pending", "approved"};
+  } else if (to == "ended") {
+    from = {"pending", "approved", "active"};
+  } else {
+    return fail(fmt::format("unknown runtime session status {}", to));
+  }
+  auto allowed = [&](const runtimeSession& r) {
+    return std::ranges::find(from, r.status) != from.end();
+  };
+  std::lock_guard lock(s->mu);
+  std::string chosen(code);
+  if (chosen.empty()) {
+    for (auto it = s->runtimeOrder.rbegin(); it != s->runtimeOrder.rend(); ++it) {
+      if (allowed(s->runtimeByCode.at(*it))) {
+        chosen = *it;
+        break;
+      }
+    }
+    if (chosen.empty()) return fail(fmt::format("no runtime session to make {}", to));
+  }
+  auto it = s->runtimeByCode.find(chosen);
+  if (it == s->runtimeByCode.end()) return fail(fmt::format("no runtime session {}", chosen));
+  if (!allowed(it->second)) {
+    return fail(fmt::format("runtime session {} is {}", chosen, it->second.status));
+  }
+  it->second.status = std::string(to);
+  return chosen;
+}
+
+std::optional<runtimeSession> service::findRuntimeSession(std::string_view code) const {
+  std::lock_guard lock(s->mu);
+  auto it = s->runtimeByCode.find(code);
+  if (it == s->runtimeByCode.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<runtimeSession> service::runtimeSessions() const {
+  std::lock_guard lock(s->mu);
+  std::vector<runtimeSession> out;
+  for (const std::string& code : s->runtimeOrder) out.push_back(s->runtimeByCode.at(code));
+  return out;
+}
+
+}  // namespace quorvex::service

@@ -1,0 +1,419 @@
+// The runtime console as a user runs it: the built quorvex-test against the Tolva emulator and
+// a service emulator of its own, driven through its page's API.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "host/common/json.h"
+#include "tests/e2e/home_fixture.h"
+
+namespace quorvex::e2e {
+namespace {
+
+// The programs' durations are divided by this: a tick is 100 ms, a reconnection attempt 300 ms.
+constexpr const char* timeScale = "QUORVEX_TEST_TIME_SCALE=10";
+// Bounds on what the test waits for; each is several scaled periods of what it waits on.
+constexpr auto stateWait = 3s;
+constexpr auto pollEvery = 20ms;
+
+constexpr const char* notice =
+    "Keep the Tolva connected and ACTIVE. Closing this browser page keeps the connection running.";
+constexpr const char* savedScan = "Configuration saved on your Tolva. Scan to authorize.";
+constexpr const char* disconnected = "Tolva disconnected. Requests are blocked.";
+
+std::string sample(const std::string& name) {
+  std::ifstream in(std::string(QUORVEX_SOURCE_DIR) + "/dev/samples/" + name);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+json::value parsed(std::string_view text) {
+  auto p = json::parse(text);
+  return p ? p->value : json::value();
+}
+
+std::vector<std::string> idsOf(const json::value& list) {
+  std::vector<std::string> ids;
+  if (const json::array* a = list.asArray()) {
+    for (const json::value& item : *a) ids.push_back(item.text("id"));
+  }
+  return ids;
+}
+
+struct reply {
+  int status = 0;  // 0: no answer
+  std::string body;
+  json::value value;  // the body parsed, null when it is not JSON
+};
+
+class RuntimeConsole : public homeTest {
+ protected:
+  void SetUp() override {
+    homeTest::SetUp();
+    link = (home / "tolva-port").string();
+    service = std::make_unique<child>(std::vector<std::string>{programPath("quorvex-service")});
+    serviceBase = service->readLine().value_or("");
+    ASSERT_TRUE(serviceBase.starts_with("http://127.0.0.1:")) << serviceBase << service->err();
+  }
+
+  // The emulator, its pseudo-terminal behind the link path; controlled on standard input.
+  void startDevice(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {programPath("tolva-emulator"), "--link", link});
+    device = std::make_unique<child>(args);
+    ASSERT_TRUE(device->readLine().value_or("").starts_with("/dev/")) << device->err();
+  }
+
+  std::string control(const std::string& line) {
+    device->write(line + "\n");
+    return device->readLine().value_or("<no answer>");
+  }
+
+  // The emulator's `state` or `received` answer, parsed.
+  json::value deviceJSON(const std::string& line) {
+    std::string answer = control(line);
+    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+    return parsed(answer.size() > 3 ? answer.substr(3) : "");
+  }
+
+  std::vector<std::string> received() {
+    std::vector<std::string> lines;
+    json::value list = deviceJSON("received");
+    if (const json::array* a = list.asArray()) {
+      for (const json::value& l : *a) lines.push_back(l.asString() ? *l.asString() : "");
+    }
+    return lines;
+  }
+
+  // Stores codex.quorvex on the device the way a user does: copied onto its disk, then BOOT.
+  void storeCodexOnDevice() {
+    ASSERT_EQ(control("usb-drop codex.quorvex " + sample("codex.quorvex")),
+              "ok awaiting_confirmation");
+    ASSERT_EQ(control("press"), "ok import");
+    ASSERT_EQ(idsOf(*deviceJSON("state").find("packages")),
+              std::vector<std::string>{"sample-codex"});
+  }
+
+  // Starts the console, reads its address and opens a page session (cookie and CSRF token).
+  void startConsole(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "--no-open");
+    console = startQuorvex(args, {timeScale, "QUORVEX_TEST_SERVICE=" + serviceBase});
+    const std::string prefix = "Local Console: http://127.0.0.1:";
+    std::string line;
+    while (!line.starts_with(prefix)) {
+      auto next = console->readLine();
+      ASSERT_TRUE(next.has_value()) << console->out() << console->err();
+      line = *next;
+    }
+    addressLine = line;
+    port = std::stoi(line.substr(prefix.size()));
+    noticeLine = console->readLine().value_or("");
+    openPage();
+  }
+
+  void openPage() {
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    std::string setCookie = page->get_header_value("Set-Cookie");
+    std::string name = "quorvex_runtime_127.0.0.1_" + std::to_string(port) + "=";
+    ASSERT_TRUE(setCookie.starts_with(name)) << setCookie;
+    cookie = setCookie.substr(0, setCookie.find(';'));
+    reply boot = get("/api/bootstrap");
+    ASSERT_EQ(boot.status, 200) << boot.body;
+    csrf = boot.value.text("csrf");
+    ASSERT_EQ(cookie, name + csrf);
+  }
+
+  reply answer(const httplib::Result& res) {
+    if (!res) return {};
+    return {res->status, res->body, parsed(res->body)};
+  }
+
+  reply get(const std::string& path, httplib::Headers headers = {}) {
+    httplib::Client client("127.0.0.1", port);
+    if (!cookie.empty()) headers.emplace("Cookie", cookie);
+    return answer(client.Get(path, headers));
+  }
+
+  reply post(const std::string& path, const json::value& body) {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Headers headers{{"Cookie", cookie}, {"X-QUORVEX-CSRF", csrf}};
+    return answer(client.Post(path, headers, json::write(body), "application/json"));
+  }
+
+  json::value state() {
+    reply r = get("/api/state");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.value;
+  }
+
+  // Polls /api/state until until() holds or the bound passes; the last state either way.
+  json::value waitState(const std::function<bool(const json::value&)>& until,
+                        std::chrono::milliseconds bound = stateWait) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    json::value s = state();
+    while (!until(s) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(pollEvery);
+      s = state();
+    }
+    return s;
+  }
+
+  json::value waitMessage(const std::string& message) {
+    return waitState([&](const json::value& s) { return s.text("message") == message; });
+  }
+
+  json::value waitConnected(bool connected) {
+    return waitState([&](const json::value& s) { return s.flag("connected") == connected; });
+  }
+
+  void connectConsole() {
+    startDevice();
+    startConsole({"--port", link});
+    ASSERT_TRUE(waitConnected(true).flag("connected"));
+  }
+
+  std::unique_ptr<child> service, device, console;
+  std::string serviceBase, link;
+  std::string addressLine, noticeLine;
+  int port = 0;
+  std::string cookie, csrf;
+};
+
+TEST_F(RuntimeConsole, WithoutADeviceAsksForOne) {
+  startConsole();
+  EXPECT_EQ(addressLine, "Local Console: http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(noticeLine, notice);
+  json::value s = state();
+  EXPECT_EQ(s.text("error"), "Connect one QUORVEX to continue.");
+  EXPECT_FALSE(s.flag("connected"));
+  for (const char* list : {"profiles", "selected_tools"}) {
+    SCOPED_TRACE(list);
+    ASSERT_NE(s.find(list), nullptr);
+    ASSERT_TRUE(s.find(list)->isArray());
+    EXPECT_TRUE(s.find(list)->asArray()->empty());
+  }
+  EXPECT_EQ(s.find("applied_tools"), nullptr);
+}
+
+TEST_F(RuntimeConsole, ConnectsADevicePluggedInLater) {
+  struct plugCase {
+    std::string name;
+    bool unplugFirst;  // the device is there at start, then unplugged; else it starts later
+  } cases[] = {{"started after the console", false}, {"replugged", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unplugFirst) {
+      startDevice();
+      ASSERT_EQ(control("unplug"), "ok");
+    }
+    startConsole({"--port", link});
+    EXPECT_FALSE(state().flag("connected"));
+    auto plugged = std::chrono::steady_clock::now();
+    if (c.unplugFirst) {
+      ASSERT_TRUE(control("replug").starts_with("ok /dev/"));
+    } else {
+      startDevice();
+    }
+    json::value s = waitConnected(true);
+    auto took = std::chrono::steady_clock::now() - plugged;
+    EXPECT_TRUE(s.flag("connected")) << json::write(s);
+    // A reconnection is tried every 3 scaled seconds (300 ms): well within 3 s of real time.
+    EXPECT_LT(took, stateWait);
+    EXPECT_FALSE(s.text("device_id").empty());
+    EXPECT_EQ(s.text("error"), "");
+    EXPECT_EQ(console->kill(), 0);
+    device.reset();
+  }
+}
+
+TEST_F(RuntimeConsole, ImportFromThePageIsSavedWithBoot) {
+  connectConsole();
+  std::string file = sample("codex.quorvex");
+  reply started = post("/api/import", json::object{{"configuration", parsed(file)}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(started.value.text("phase"), "importing");
+  EXPECT_EQ(started.value.text("message"),
+            "Check the configuration on your Tolva. Press BOOT to save.");
+  ASSERT_EQ(control("await 3000"), "ok import");
+  EXPECT_EQ(state().text("phase"), "importing");
+  ASSERT_EQ(control("press"), "ok import");
+  json::value s = waitMessage(savedScan);
+  EXPECT_EQ(s.text("message"), savedScan);
+  EXPECT_EQ(s.text("phase"), "locked");
+  EXPECT_EQ(idsOf(*s.find("profiles")), std::vector<std::string>{"sample-codex"});
+  EXPECT_EQ(s.text("selected_id"), "sample-codex");
+  EXPECT_EQ(s.text("error"), "");
+  json::value stored = *deviceJSON("state").find("packages");
+  EXPECT_EQ(idsOf(stored), std::vector<std::string>{"sample-codex"});
+  EXPECT_EQ(stored.asArray()->front().text("package_hash"),
+            s.find("profiles")->asArray()->front().text("package_hash"));
+}
+
+TEST_F(RuntimeConsole, FileCopiedOntoTheDiskIsSavedWithBoot) {
+  connectConsole();
+  ASSERT_EQ(control("usb-drop codex.quorvex " + sample("codex.quorvex")),
+            "ok awaiting_confirmation");
+  json::value s =
+      waitState([](const json::value& v) { return v.text("phase") == "device_import"; });
+  EXPECT_EQ(s.text("phase"), "device_import");
+  EXPECT_EQ(s.text("message"), "Check codex.quorvex on your Tolva. Press BOOT to save.");
+  ASSERT_EQ(control("press"), "ok import");
+  s = waitMessage(savedScan);
+  EXPECT_EQ(s.text("message"), savedScan);
+  EXPECT_EQ(s.text("phase"), "locked");
+  EXPECT_EQ(idsOf(*s.find("profiles")), std::vector<std::string>{"sample-codex"});
+  EXPECT_EQ(s.text("selected_id"), "sample-codex");
+}
+
+TEST_F(RuntimeConsole, FileCopiedOntoTheDiskThatEndsUnsavedShowsWhy) {
+  connectConsole();
+  struct failure {
+    std::string state;
+    std::string error;
+  } cases[] = {
+      {"expired", "Import was not confirmed. Copy the file again to retry."},
+      {"file_changed", "The file changed before confirmation. Copy it again and press BOOT."},
+      {"storage_failed", "Could not save the configuration. Check the TF card."},
+      {"configuration_limit", "Your Tolva has eight configurations. Remove one before importing."},
+      {"invalid_configuration",
+       "Configuration signature or format rejected. Use a signed .quorvex file."},
+      {"configuration_too_large", "Configuration file is too large (maximum 8 KB)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    ASSERT_EQ(control("usb-drop codex.quorvex " + sample("codex.quorvex")),
+              "ok awaiting_confirmation");
+    json::value s =
+        waitState([](const json::value& v) { return v.text("phase") == "device_import"; });
+    ASSERT_EQ(s.text("phase"), "device_import");
+    EXPECT_EQ(s.text("error"), "");
+    ASSERT_EQ(control("usb-result " + c.state), "ok");
+    s = waitState([&](const json::value& v) { return v.text("error") == c.error; });
+    EXPECT_EQ(s.text("error"), c.error);
+    EXPECT_EQ(s.text("phase"), "locked");
+    EXPECT_TRUE(s.find("profiles")->asArray()->empty());
+  }
+}
+
+TEST_F(RuntimeConsole, RemovalIsConfirmedWithBootOrCancelled) {
+  startDevice();
+  storeCodexOnDevice();
+  startConsole({"--port", link});
+  json::value s = waitConnected(true);
+  ASSERT_EQ(idsOf(*s.find("profiles")), std::vector<std::string>{"sample-codex"});
+  json::value removal =
+      json::object{{"profile_id", "sample-codex"},
+                   {"package_hash", s.find("profiles")->asArray()->front().text("package_hash")}};
+
+  // Cancelled from the page: the device's wait ends and the configuration stays.
+  ASSERT_EQ(control("received clear"), "ok");
+  reply started = post("/api/remove", removal);
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(started.value.text("phase"), "removing");
+  ASSERT_EQ(control("await 3000"), "ok remove");
+  ASSERT_EQ(post("/api/cancel", json::object{}).status, 200);
+  s = state();
+  EXPECT_EQ(s.text("message"), "Connection stopped. Scan again to authorize.");
+  EXPECT_EQ(s.text("phase"), "locked");
+  std::vector<std::string> lines = received();
+  EXPECT_NE(std::ranges::find(lines, "SESSION_END"), lines.end());
+  EXPECT_EQ(control("waiting"), "ok none");
+  EXPECT_EQ(idsOf(*deviceJSON("state").find("packages")), std::vector<std::string>{"sample-codex"});
+  EXPECT_EQ(idsOf(*state().find("profiles")), std::vector<std::string>{"sample-codex"});
+
+  // Confirmed with BOOT.
+  started = post("/api/remove", removal);
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(started.value.text("message"),
+            "Remove Sample Codex from your Tolva? Press BOOT to confirm, or cancel here.");
+  ASSERT_EQ(control("await 3000"), "ok remove");
+  ASSERT_EQ(control("press"), "ok remove");
+  s = waitMessage("Sample Codex removed from your Tolva.");
+  EXPECT_EQ(s.text("message"), "Sample Codex removed from your Tolva.");
+  EXPECT_EQ(s.text("phase"), "locked");
+  EXPECT_TRUE(s.find("profiles")->asArray()->empty());
+  EXPECT_TRUE(deviceJSON("state").find("packages")->asArray()->empty());
+}
+
+TEST_F(RuntimeConsole, UnpluggedDeviceBlocksRequestsUntilReplugged) {
+  startDevice();
+  storeCodexOnDevice();
+  startConsole({"--port", link});
+  json::value before = waitConnected(true);
+  ASSERT_TRUE(before.flag("connected"));
+  std::string deviceID = before.text("device_id");
+  ASSERT_FALSE(deviceID.empty());
+
+  ASSERT_EQ(control("unplug"), "ok");
+  json::value s = waitConnected(false);
+  EXPECT_FALSE(s.flag("connected"));
+  EXPECT_EQ(s.text("message"), disconnected);
+  // It stays so while the device is away: reconnection attempts (every 300 ms) change nothing.
+  std::this_thread::sleep_for(700ms);
+  s = state();
+  EXPECT_FALSE(s.flag("connected"));
+  EXPECT_EQ(s.text("message"), disconnected);
+  EXPECT_EQ(s.text("device_id"), deviceID);
+  EXPECT_EQ(idsOf(*s.find("profiles")), std::vector<std::string>{"sample-codex"});
+
+  ASSERT_TRUE(control("replug").starts_with("ok /dev/"));
+  s = waitConnected(true);
+  EXPECT_TRUE(s.flag("connected"));
+  EXPECT_EQ(s.text("device_id"), deviceID);
+  EXPECT_NE(s.text("message"), disconnected);
+}
+
+TEST_F(RuntimeConsole, StopSignalsEndWithStatusZeroAndEndThePageSession) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    startConsole();
+    std::string oldCookie = cookie;
+    ASSERT_EQ(get("/api/state").status, 200);
+    ASSERT_EQ(::kill(console->pid(), signal), 0);
+    EXPECT_EQ(console->wait(10s), 0) << console->err();
+
+    // The same port again: the browser still sends the old session's cookie.
+    int oldPort = port;
+    startConsole({"--ui-port", std::to_string(port)});
+    ASSERT_EQ(port, oldPort);
+    ASSERT_NE(cookie, oldCookie);
+    cookie = oldCookie;
+    reply stale = get("/api/state");
+    EXPECT_EQ(stale.status, 403);
+    EXPECT_EQ(stale.value.text("error"), "Open the local console again.");
+    ASSERT_EQ(::kill(console->pid(), SIGTERM), 0);
+    EXPECT_EQ(console->wait(10s), 0) << console->err();
+  }
+}
+
+TEST_F(RuntimeConsole, RefusesRequestsNamingAnotherHost) {
+  startConsole();
+  httplib::Headers foreign{{"Host", "localhost:" + std::to_string(port)}, {"Cookie", cookie}};
+  struct request {
+    std::string method, path;
+  } cases[] = {{"GET", "/"}, {"GET", "/api/state"}, {"POST", "/v1/messages"}};
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto res = c.method == "GET" ? client.Get(c.path, foreign)
+                                 : client.Post(c.path, foreign, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
+    EXPECT_EQ(parsed(res->body).text("error"), "Requests from other sites are blocked.");
+  }
+  // The same requests naming the console's own address are served.
+  EXPECT_EQ(get("/api/state").status, 200);
+}
+
+}  // namespace
+}  // namespace quorvex::e2e
