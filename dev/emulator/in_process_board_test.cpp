@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dev/emulator/emulator_test_fixtures.h"
+#include "host/common/test_clock.h"
 #include "host/device/device_test_fixtures.h"
 
 namespace quorvex::emulator {
@@ -27,14 +28,16 @@ struct faultCase {
 // emulator's output from a scripted port: both must tell the same story.
 class faultsOnBothBoards : public ::testing::TestWithParam<faultCase> {
  protected:
-  void SetUp() override { clock::setScale(100); }  // the 5 s reply deadline becomes 50 ms
-  void TearDown() override { clock::setScale(1); }
+  // A silent device keeps the real Board waiting for its 5 s reply deadline: the manual clock
+  // moves to it at once.
+  clock::manualScope clk;
 
   std::vector<std::string> run(device::runtimeBoard& board, tolva& device) {
     device.changeFaults(GetParam().inject);
     std::vector<std::string> seen;
     for (const auto& [command, expected] : GetParam().steps) {
-      seen.push_back(outcome(board.command(context::background(), command)));
+      clk.advanceWhileBlocked(
+          [&] { seen.push_back(outcome(board.command(context::background(), command))); });
     }
     return seen;
   }

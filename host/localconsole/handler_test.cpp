@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/common/test_clock.h"
 #include "host/localconsole/localconsole_test_fixtures.h"
 #include "host/localconsole/run.h"
 
@@ -449,7 +450,7 @@ TEST_F(Console, ActionsAnswerWithTheStateOrTheirUserText) {
 }
 
 TEST_F(Console, CloseAnswersFirstAndStopsTheServerASecondLater) {
-  scaledClock fast(4);  // a quarter of a second
+  clock::manualScope clk;
   auto res = send(postOf("/api/close"));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -459,7 +460,8 @@ TEST_F(Console, CloseAnswersFirstAndStopsTheServerASecondLater) {
   res = send({});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  serving.join();
+  // The clock moves to the delayed stop only now.
+  clk.advanceWhileBlocked([&] { serving.join(); });
   EXPECT_TRUE(served);
   EXPECT_FALSE(send({}));
 }

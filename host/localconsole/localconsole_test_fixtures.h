@@ -1,4 +1,4 @@
-// Test fixtures of the demo console: a console in a throw-away home and a shortened clock.
+// Test fixtures of the demo console: a console in a throw-away home.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,13 +23,6 @@ inline constexpr std::string_view confirmationText =
     "Device confirmation expired or was not completed. Try again.";
 inline constexpr std::string_view genericText =
     "Could not complete this action. Check the device connection and configuration files.";
-
-// Divides every workflow duration for the life of the object.
-class scaledClock {
- public:
-  explicit scaledClock(double divisor) { clock::setScale(divisor); }
-  ~scaledClock() { clock::setScale(1); }
-};
 
 // Waits until pred() holds, checking every few milliseconds for at most limit.
 template <class F>

@@ -11,6 +11,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "host/common/test_clock.h"
 #include "host/localconsole/localconsole_test_fixtures.h"
 
 namespace quorvex::localconsole {
@@ -112,7 +113,7 @@ TEST_F(Run, AStopSignalEndsItWithoutError) {
 }
 
 TEST_F(Run, ClosingFromThePageEndsIt) {
-  scaledClock fast(10);
+  clock::manualScope clk;
   int port = startConsole(demoOptions());
   ASSERT_GT(port, 0);
   httplib::Client client("127.0.0.1", port);
@@ -129,14 +130,15 @@ TEST_F(Run, ClosingFromThePageEndsIt) {
                   "{}", "application/json");
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->body, "{\"closed\":true}\n");
-  running.join();
+  clk.advanceWhileBlocked([&] { running.join(); });  // to the delayed stop
   EXPECT_TRUE(outcome) << outcome.error().text();
 }
 
 TEST_F(Run, AnUnreadConsoleStopsByItself) {
-  scaledClock fast(1000);  // the 300 s idle stop becomes 0.3 s
+  clock::manualScope clk;
   ASSERT_GT(startConsole(demoOptions()), 0);
-  running.join();  // nothing reads the state
+  // Nothing reads the state: the clock runs tick by tick through the idle time to the stop.
+  clk.advanceWhileBlocked([&] { running.join(); });
   EXPECT_TRUE(outcome) << outcome.error().text();
 }
 

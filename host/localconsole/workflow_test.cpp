@@ -154,10 +154,15 @@ TEST_F(Workflow, TwoQuickPressesPrepareOnce) {
 }
 
 TEST_F(Workflow, AnExportWithoutAPressTimesOut) {
-  scaledClock fast(1000);  // 30 s become 30 ms
+  clock::manualScope clk;
   auto c = start();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->startExport("daily"));
+  ASSERT_TRUE(clk.awaitWaiters(1));  // the export waits for its press
+  clk.advance(exportWait - 1ms);
+  ASSERT_TRUE(clk.awaitWaiters(1));
+  EXPECT_NE(phaseOf(*c), "idle") << "gave up before its time";
+  clk.advance(1ms);
   ASSERT_TRUE(eventually([&] { return phaseOf(*c) == "idle"; }));
   consoleState s = c->snapshot();
   EXPECT_EQ(s.error, confirmationText);
