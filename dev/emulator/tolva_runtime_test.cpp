@@ -275,12 +275,13 @@ INSTANTIATE_TEST_SUITE_P(States, usbImports, ::testing::ValuesIn(usbCases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(packages, UsbImportLapses) {
-  clock::setScale(1000);  // the 60 s lapse becomes 60 ms
+  clock::manualScope clk;
   EXPECT_EQ(device.usbDrop(envelope(acmePayload), "late.quorvex"), "awaiting_confirmation");
-  std::this_thread::sleep_for(80ms);
+  clk.advance(importLapse - 1ms);
+  EXPECT_EQ(ok("STATUS").text("usb_import_state"), "awaiting_confirmation");
+  clk.advance(1ms);
   EXPECT_EQ(ok("STATUS").text("usb_import_state"), "expired");
   EXPECT_TRUE(listed().empty());
-  clock::setScale(1);
 }
 
 TEST_F(packages, UsbResultNeedsAWaitingUsbImportAndAFinalState) {

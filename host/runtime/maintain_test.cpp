@@ -5,6 +5,7 @@
 #include <future>
 
 #include "dev/service/service.h"
+#include "host/common/test_clock.h"
 #include "host/runtime/runtime_test_fixtures.h"
 #include "host/server/failure.h"
 
@@ -139,15 +140,17 @@ TEST_F(runtimeMaintain, AForegroundConsoleEndsAfterFiveIdleMinutes) {
 }
 
 TEST_F(runtimeMaintain, ReadingTheStateCountsAsThePagePresent) {
-  scaledClock fast(200);  // five minutes become 1.5 s
+  clock::manualScope clk;
   start();
-  std::this_thread::sleep_for(1200ms);
+  clk.advance(240s);
   (void)console->snapshot();
-  std::this_thread::sleep_for(500ms);
-  // 1.7 s since the start, 0.5 s since the page read the state.
+  clk.advance(100s);
+  // 340 s since the start, 100 s since the page read the state.
   EXPECT_TRUE(tick(1));
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_FALSE(tick(2));
+  clk.advance(200s);
+  EXPECT_TRUE(tick(2)) << "300 s since the read is not yet more than 300 s";
+  clk.advance(1s);
+  EXPECT_FALSE(tick(3));
 }
 
 TEST_F(runtimeMaintain, AnExpiredSessionEnds) {

@@ -1,6 +1,7 @@
 // Operations that own the device link until BOOT: their admission, removal and import.
 #include <gtest/gtest.h>
 
+#include "host/common/test_clock.h"
 #include "host/runtime/runtime_test_fixtures.h"
 
 namespace quorvex::runtime {
@@ -177,11 +178,13 @@ TEST_F(runtimeRemoval, ADeviceThatKeepsItReportsNotRemoved) {
 }
 
 TEST_F(runtimeRemoval, WithoutBootItTimesOutAndEndsTheWaitOnTheDevice) {
-  scaledClock fast(1000);  // 90 s become 90 ms
-  console->setBackground(true);
+  clock::manualScope clk;
   emu.clearReceived();
   ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
-  ASSERT_TRUE(ended());
+  // The clock runs tick by tick through the 90 s while nobody presses BOOT.
+  const auto took = clk.advanceWhileBlocked([&] { ASSERT_TRUE(ended()); });
+  EXPECT_GE(took, removeConfirmation);
+  EXPECT_LT(took, removeConfirmation + 2 * confirmationTick);
   runtimeState s = state();
   EXPECT_EQ(s.message, text::operationEnded);
   EXPECT_EQ(s.error, timedOut);
@@ -255,14 +258,15 @@ TEST_F(runtimeImport, BootSavesAndSelectsIt) {
 }
 
 TEST_F(runtimeImport, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
-  scaledClock fast(1000);  // 30 s become 30 ms
+  clock::manualScope clk;
   emu.setPackages({stored("a", "Alpha")});
   start(verifying(std::string(64, '0')));
-  console->setBackground(true);
   connected();
   emu.queuePress();
   ASSERT_TRUE(console->importConfiguration(payload, signature));
-  ASSERT_TRUE(ended());
+  const auto took = clk.advanceWhileBlocked([&] { ASSERT_TRUE(ended()); });
+  EXPECT_GE(took, importConfirmation);
+  EXPECT_LT(took, importConfirmation + 2 * confirmationTick);
   runtimeState s = state();
   EXPECT_EQ(s.message, text::operationEnded);
   EXPECT_EQ(s.error, timedOut);
