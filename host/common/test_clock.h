@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <thread>
 
 #include "host/common/clock.h"
 #include "host/common/mutex.h"
@@ -90,5 +91,17 @@ class manualScope : public manual {
  private:
   source* previous_;
 };
+
+// Waits on the real clock until pred() holds, looking every few milliseconds for at most limit:
+// for what happens on another thread without a clock wait to follow (a task's end, a reply).
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace quorvex::clock

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/common/clock.h"
+#include "host/common/test_clock.h"
 #include "host/localconsole/local_console.h"
 #include "host/settings/test_fixtures.h"
 
@@ -24,16 +25,7 @@ inline constexpr std::string_view confirmationText =
 inline constexpr std::string_view genericText =
     "Could not complete this action. Check the device connection and configuration files.";
 
-// Waits until pred() holds, checking every few milliseconds for at most limit.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using clock::eventually;
 
 // settingsOps that count the preparations.
 struct countingOps {

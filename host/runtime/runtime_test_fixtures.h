@@ -19,6 +19,7 @@
 #include "dev/sign/signer.h"
 #include "host/common/clock.h"
 #include "host/common/encoding.h"
+#include "host/common/test_clock.h"
 #include "host/common/test_files.h"
 #include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
@@ -58,16 +59,7 @@ class scaledClock {
   scaledClock& operator=(const scaledClock&) = delete;
 };
 
-// Waits until pred() holds, checking every few milliseconds for at most limit.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using clock::eventually;
 
 inline json::value parseJSON(std::string_view text) {
   auto parsed = json::parse(text);
