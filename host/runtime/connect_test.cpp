@@ -2,6 +2,8 @@
 // configurations and files copied onto the device's disk.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/runtime/runtime_test_fixtures.h"
 
 namespace quorvex::runtime {
@@ -341,6 +343,41 @@ TEST_F(runtimeUsbDrop, ASavedFileWithANewGenerationIsSelected) {
   EXPECT_TRUE(tick(4));
   EXPECT_EQ(state().selected_id, "acme-codex");
   EXPECT_EQ(state().message, text::savedScan);
+}
+
+// Reads the list through a board that looks at the console's state as the list is asked for.
+class listWatchingBoard final : public device::runtimeBoard {
+ public:
+  listWatchingBoard(emulator::tolva& device, std::function<void()> onList)
+      : inner(device), onList(std::move(onList)) {}
+  result<json::value> command(const context::ptr& ctx, std::string_view text) override {
+    if (text == device::cmd::packageList) onList();
+    return inner.command(ctx, text);
+  }
+
+ private:
+  emulator::inProcessBoard inner;
+  std::function<void()> onList;
+};
+
+TEST_F(runtimeUsbDrop, SavedIsShownOnlyWithTheNewList) {
+  std::vector<std::string> messagesWhileReading;
+  runtimeOps o = ops();
+  o.open = [&](const std::string&) -> result<std::unique_ptr<device::runtimeBoard>> {
+    return std::unique_ptr<device::runtimeBoard>(std::make_unique<listWatchingBoard>(
+        emu, [&] { messagesWhileReading.push_back(console->snapshot().message); }));
+  };
+  start(std::move(o));
+  connected();
+  ASSERT_EQ(emu.usbDrop(acmeSigned().text, "acme.quorvex"), "awaiting_confirmation");
+  EXPECT_TRUE(tick(1));
+  EXPECT_EQ(emu.pressBoot(), emulator::confirmation::import);
+  messagesWhileReading.clear();
+  EXPECT_TRUE(tick(2));
+  ASSERT_EQ(messagesWhileReading.size(), 1u);
+  EXPECT_NE(messagesWhileReading[0], text::savedScan);
+  EXPECT_EQ(state().message, text::savedScan);
+  EXPECT_EQ(state().selected_id, "acme-codex");
 }
 
 TEST_F(runtimeUsbDrop, AnExpiredFileOnTheDeviceShowsItsError) {

@@ -60,6 +60,7 @@ void runtimeConsole::applyImportOutcomeLocked(const device::deviceStatus& st) {
 result<> runtimeConsole::observeDevice(const json::value& reply) {
   device::deviceStatus st = device::readStatus(reply);
   bool listChanged = false;
+  bool outcomeAfterList = false;
   {
     std::lock_guard lock(mu);
     listChanged = generationChanged(st, packageGeneration_);
@@ -78,7 +79,9 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
       state_.authorization_url.clear();
       state_.error.clear();
       state_.message = check;
-    } else if (importChanged || listChanged) {
+    } else if (listChanged) {
+      outcomeAfterList = true;
+    } else if (importChanged) {
       applyImportOutcomeLocked(st);
     }
   }
@@ -86,6 +89,9 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
     if (auto r = readPackages(); !r) return r;
   }
   std::lock_guard lock(mu);
+  // With a new list, the outcome is shown only once the list is read, so that no one sees
+  // "saved" beside a list without the configuration.
+  if (outcomeAfterList) applyImportOutcomeLocked(st);
   if (listChanged && st.usb_import_state == "saved") {
     autoPaused_ = false;
     autoRetryAt_.reset();
