@@ -10,13 +10,15 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
-# Release programs in $(BUILD)/bin.
+# Release programs in $(BUILD)/bin, with the tests that run them as a user does.
 build: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
+	  -DQUORVEX_TEST_SET=programs $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
 
-# Every test: the lock contracts, the release build with the browser tests, then the same C++
-# suites under AddressSanitizer and ThreadSanitizer.
+# Every test, each built once where it finds faults: the lock contracts; the release programs
+# through the end-to-end and browser tests; every C++ suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the suites that start threads under ThreadSanitizer.
 test: test-locks test-release test-asan test-tsan
 
 # clang's thread-safety analysis over the library sources, syntax only (no second build).
@@ -29,14 +31,14 @@ test-release: build
 
 test-asan: bootstrap
 	@cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
-	  -DQUORVEX_SANITIZE="address,undefined" >/dev/null
+	  -DQUORVEX_SANITIZE="address,undefined" -DQUORVEX_TEST_SET=all >/dev/null
 	@ninja -C $(BUILD)/asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
 test-tsan: bootstrap
 	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
-	  -DQUORVEX_SANITIZE=thread >/dev/null
+	  -DQUORVEX_SANITIZE=thread -DQUORVEX_TEST_SET=threads >/dev/null
 	@ninja -C $(BUILD)/tsan -j $(JOBS)
 	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0" \
 	  ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
