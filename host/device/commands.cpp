@@ -38,7 +38,7 @@ std::string packageRemove(std::string_view packageHash, std::string_view package
 std::string sessionStart(std::string_view hostId, std::string_view packageId) {
   return withPair("SESSION_START", "host_id", hostId, "package_id", packageId);
 }
-std::string sessionUrl(std::string_view nonce, std::string_view url) {
+std::string sessionUrl(const json::value& nonce, std::string_view url) {
   return withPair("SESSION_URL", "nonce", nonce, "url", url);
 }
 std::string sessionGrant(const json::value& grant) { return withJson("SESSION_GRANT", grant); }

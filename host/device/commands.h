@@ -32,7 +32,8 @@ std::string configPush(const json::value& grant);
 std::string packageImport(std::string_view payload, std::string_view signature);
 std::string packageRemove(std::string_view packageHash, std::string_view packageId);
 std::string sessionStart(std::string_view hostId, std::string_view packageId);
-std::string sessionUrl(std::string_view nonce, std::string_view url);
+// The nonce is passed on as the device gave it, whatever its JSON type.
+std::string sessionUrl(const json::value& nonce, std::string_view url);
 std::string sessionGrant(const json::value& grant);
 std::string sessionProve(const json::value& challenge);
 std::string hostNotice(std::string_view code, bool retrying);

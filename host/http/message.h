@@ -62,6 +62,8 @@ class streamWriter {
   // Sends the bytes to the client at once; false when the client has gone or the server is
   // stopping.
   virtual bool write(std::string_view bytes) = 0;
+  // Ends the response without its proper end, so that the client sees it cut short.
+  virtual void abort() = 0;
 };
 
 class response {
@@ -84,6 +86,9 @@ class response {
   void stream(std::string_view contentType, std::function<void(streamWriter&)> producer);
   // The connection ends after this response.
   void closeConnection();
+  // The client's socket, to watch for its hang-up while a reply is awaited. Never read from or
+  // written to outside the connection.
+  int clientSocket() const;
 
  private:
   httplib::Response& r_;

@@ -16,6 +16,7 @@ class sinkWriter : public streamWriter {
     failed_ = !sink_.write(bytes.data(), bytes.size());
     return !failed_;
   }
+  void abort() override { failed_ = true; }
   bool failed() const { return failed_; }
 
  private:
@@ -68,6 +69,8 @@ void response::stream(std::string_view contentType, std::function<void(streamWri
         return true;
       });
 }
+
+int response::clientSocket() const { return conn_.fd(); }
 
 void response::closeConnection() {
   conn_.closeAfterResponse();

@@ -109,7 +109,7 @@ http::consoleRoutes runtimeConsole::routes() {
   using action = http::postAction<actionRequest>;
   auto done = [](auto&& f) { return [f](const actionRequest& a) -> result<> { return f(a); }; };
   std::vector<action> actions = {
-      {"/api/authorize", done([](const actionRequest&) { return unavailable("Authorization"); })},
+      {"/api/authorize", done([this](const actionRequest&) { return authorizeFromPage(); })},
       {"/api/reconnect", done([this](const actionRequest&) { return connect(); })},
       {"/api/select",
        done([this](const actionRequest& a) { return selectConfiguration(a.profile_id); })},

@@ -2,8 +2,6 @@
 // configurations and files copied onto the device's disk.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "host/runtime/runtime_test_fixtures.h"
 
 namespace quorvex::runtime {
@@ -345,27 +343,17 @@ TEST_F(runtimeUsbDrop, ASavedFileWithANewGenerationIsSelected) {
   EXPECT_EQ(state().message, text::savedScan);
 }
 
-// Reads the list through a board that looks at the console's state as the list is asked for.
-class listWatchingBoard final : public device::runtimeBoard {
- public:
-  listWatchingBoard(emulator::tolva& device, std::function<void()> onList)
-      : inner(device), onList(std::move(onList)) {}
-  result<json::value> command(const context::ptr& ctx, std::string_view text) override {
-    if (text == device::cmd::packageList) onList();
-    return inner.command(ctx, text);
-  }
-
- private:
-  emulator::inProcessBoard inner;
-  std::function<void()> onList;
-};
-
 TEST_F(runtimeUsbDrop, SavedIsShownOnlyWithTheNewList) {
   std::vector<std::string> messagesWhileReading;
   runtimeOps o = ops();
   o.open = [&](const std::string&) -> result<std::unique_ptr<device::runtimeBoard>> {
-    return std::unique_ptr<device::runtimeBoard>(std::make_unique<listWatchingBoard>(
-        emu, [&] { messagesWhileReading.push_back(console->snapshot().message); }));
+    return std::unique_ptr<device::runtimeBoard>(std::make_unique<hookedBoard>(
+        emu, [&](std::string_view command) -> std::optional<result<json::value>> {
+          if (command == device::cmd::packageList) {
+            messagesWhileReading.push_back(console->snapshot().message);
+          }
+          return std::nullopt;
+        }));
   };
   start(std::move(o));
   connected();

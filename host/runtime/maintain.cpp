@@ -81,7 +81,4 @@ void runtimeConsole::checkDevice(const context::ptr& run) {
   setIssueLocked(error("device disconnected"), "usb_connection", false);
 }
 
-// Authorization started by the device's wish hooks in here; nothing starts it yet.
-void runtimeConsole::maybeAuthorize() {}
-
 }  // namespace quorvex::runtime

@@ -31,7 +31,8 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
       proxyToken_(std::move(proxyToken)),
       hostID_(std::move(hostID)),
       api_(std::move(api)),
-      ops_(std::move(ops)) {
+      ops_(std::move(ops)),
+      relayClient_(std::make_shared<server::httpClient>()) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();
   state_.host_version = build::version;
@@ -43,7 +44,17 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
   live_->cancel();
 }
 
-runtimeConsole::~runtimeConsole() { tasks_.close(); }
+runtimeConsole::~runtimeConsole() {
+  {
+    // Operations and relayed calls run on contexts of their own, which the tasks' context does
+    // not reach: they end here, so that the tasks can be joined at once.
+    std::lock_guard lock(mu);
+    closing_ = true;
+    if (cancelOperation_) cancelOperation_->cancel();
+    live_->cancel();
+  }
+  tasks_.close();
+}
 
 void runtimeConsole::setAutoStart(bool installed) {
   std::lock_guard lock(mu);

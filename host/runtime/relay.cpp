@@ -1,7 +1,13 @@
-// The model relay's door: the checks that every request under "/v1/" passes before a session
-// may carry it.
+// The model relay: a tool's request, checked, bound to a fresh proof from the device and
+// forwarded to the service, whose reply streams back to the tool piece by piece.
+#include <array>
+#include <memory>
+
+#include "host/common/encoding.h"
 #include "host/http/token.h"
+#include "host/runtime/relay_pipe.h"
 #include "host/runtime/runtime_console.h"
+#include "host/settings/files.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -12,6 +18,47 @@ void refuse(http::response& w, int status, std::string_view text) {
 }
 
 constexpr std::string_view bearer = "Bearer ";
+constexpr const char* modelRequired = "Selected configuration model required";
+constexpr const char* proofUnavailable = "Tolva proof unavailable. Requests are blocked.";
+constexpr const char* callRejected = "Authorization rejected. Scan again.";
+
+struct toolPath {
+  std::string_view path;
+  std::string_view tool;
+};
+constexpr std::array toolPaths = {
+    toolPath{"/v1/messages", "claude-code"},   toolPath{"/v1/messages/count_tokens", "claude-code"},
+    toolPath{"/v1/responses", "codex"},        toolPath{"/v1/responses/compact", "codex"},
+    toolPath{"/v1/chat/completions", "codex"},
+};
+
+// The route of c that serves the request's path, when the body names its model.
+bool routedModel(std::string_view path, const std::optional<configuration>& c,
+                 std::string_view body) {
+  if (!c) return false;
+  std::string_view tool;
+  for (const toolPath& p : toolPaths) {
+    if (p.path == path) tool = p.tool;
+  }
+  if (tool.empty()) return false;
+  std::optional<configurationRoute> route;
+  for (const configurationRoute& r : routeList(*c)) {
+    if (r.Target == tool) {
+      route = r;
+      break;
+    }
+  }
+  if (!route) return false;
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->value.isObject()) return false;
+  const json::value* model = parsed->value.find("model");
+  return model != nullptr && model->isString() && *model->asString() == route->Model;
+}
+
+bool retryable(const error& err) {
+  const auto* f = err.payload<server::apiFailure>();
+  return f != nullptr && f->Retryable;
+}
 
 }  // namespace
 
@@ -25,21 +72,127 @@ bool runtimeConsole::presentsToken(const http::request& r) const {
   return key && http::tokensEqual(*key, proxyToken_);
 }
 
+runtimeConsole::relayView runtimeConsole::relaySnapshot() {
+  std::lock_guard lock(mu);
+  relayView v;
+  v.live = live_;
+  v.active = state_.active;
+  v.retrying = state_.issue && state_.issue->Retrying;
+  if (const configuration* c = state_.selected()) v.selected = *c;
+  v.code = sessionCode_;
+  v.secret = sessionSecret_;
+  return v;
+}
+
 void runtimeConsole::modelRequest(http::request& r, http::response& w) {
   if (r.method() != "POST") return refuse(w, 405, "POST required");
   if (!presentsToken(r)) return refuse(w, 401, "Local connection credential required");
   auto body = r.readBody(relayBodyLimit);
   if (!body) return refuse(w, 413, "Request too large");
-  context::ptr live;
-  bool active = false;
-  {
-    std::lock_guard lock(mu);
-    live = live_;
-    active = state_.active;
+  const relayView v = relaySnapshot();
+  if (!v.active || v.live->done()) return refuse(w, 403, "Connect and authorize your Tolva");
+  if (v.retrying) {
+    return refuse(w, 503,
+                  "QUORVEX is reconnecting to the authorization server. Try again shortly.");
   }
-  if (!active || live->done()) return refuse(w, 403, "Connect and authorize your Tolva");
-  // A session cannot become ACTIVE in this build, so nothing passes further yet.
-  refuse(w, 403, "Connect and authorize your Tolva");
+  if (!routedModel(r.path(), v.selected, *body)) return refuse(w, 400, modelRequired);
+
+  auto challenge = api_.postContext(context::background(), "runtime/challenge",
+                                    json::object{{"body_hash", settings::digest(*body)},
+                                                 {"code", v.code},
+                                                 {"path", r.path()},
+                                                 {"poll_secret", v.secret}});
+  if (!challenge) {
+    if (retryable(challenge.error())) {
+      return refuse(w, 503,
+                    "Authorization service temporarily unreachable. Check QUORVEX console.");
+    }
+    return refuse(w, 403, "Runtime authorization rejected. Check QUORVEX console.");
+  }
+  auto proof = proveRequest(v, challenge->find("challenge"));
+  if (!proof && proof.error() == proofFailure::noDevice) {
+    return refuse(w, 403, "Tolva disconnected");
+  }
+  if (!proof) {
+    invalidateSession(v.live, proofUnavailable);
+    return refuse(w, 403, "Live Tolva proof required");
+  }
+  const json::value* requestID = challenge->find("request_id");
+  json::value call =
+      json::object{{"body", encoding::base64Encode(*body)},
+                   {"code", v.code},
+                   {"poll_secret", v.secret},
+                   {"proof", *proof},
+                   {"request_id", requestID != nullptr ? *requestID : json::value()}};
+  relayCall(v, json::write(call), w);
+}
+
+std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRequest(
+    const relayView& v, const json::value* challenge) {
+  // The link is held for this one exchange: challenges and calls of other requests overlap.
+  std::lock_guard link(serialMu);
+  if (!board_ || v.live->done()) return std::unexpected(proofFailure::noDevice);
+  auto proof =
+      command(context::background(),
+              device::cmd::sessionProve(challenge != nullptr ? *challenge : json::value()));
+  if (!proof || v.live->done()) return std::unexpected(proofFailure::noProof);
+  return std::move(*proof);
+}
+
+void runtimeConsole::relayCall(const relayView& v, std::string call, http::response& w) {
+  // The call ends with the tool's connection, with the session, or at its own deadline.
+  auto tool = context::withCancel(context::background());
+  auto ctx = context::joined(context::withTimeout(tool, clock::scaled(callLimit)), v.live);
+  auto pipe = std::make_shared<relayPipe>();
+  ctx->onCancel([pipe] { pipe->wakeReceiver(); });
+  server::httpRequest req{.url = api_.base + "/api/runtime/call",
+                          .headers = {"Content-Type: application/json"},
+                          .body = std::move(call),
+                          .timeout = std::nullopt};
+  bool started = tasks_.spawn([this, ctx, pipe, req = std::move(req)](const context::ptr&) {
+    auto sent = relayClient_->post(
+        ctx, req,
+        [&pipe](int status, std::string_view type) { return pipe->setHead(status, type); },
+        [&pipe, &ctx](std::string_view piece) { return pipe->push(piece, ctx); });
+    pipe->finish(sent ? std::nullopt : std::optional<error>(sent.error()));
+  });
+  if (!started) {
+    tool->cancel();
+    return refuse(w, 502, "Connection ended or provider unavailable");
+  }
+  bool clientGone = false;
+  auto head = pipe->awaitHead(w.clientSocket(), clientGone);
+  if (!head) {
+    tool->cancel();
+    pipe->abandon();
+    if (clientGone) return w.closeConnection();
+    std::optional<error> failed = pipe->failure();
+    if (failed && failed->payload<server::unbuildable>() != nullptr) {
+      return refuse(w, 500, "Request failed");
+    }
+    return refuse(w, 502, "Connection ended or provider unavailable");
+  }
+  if (head->status == 403) invalidateSession(v.live, callRejected);
+  w.setStatus(head->status);
+  w.setHeader("Cache-Control", "no-store");
+  // Whatever becomes of the response (its headers may never be sent), the call ends with it.
+  auto release = std::shared_ptr<void>(nullptr, [pipe, tool](void*) {
+    tool->cancel();
+    pipe->abandon();
+  });
+  const int client = w.clientSocket();
+  w.stream(head->contentType, [pipe, release, client](http::streamWriter& out) {
+    std::string piece;
+    while (true) {
+      relayPipe::next n = pipe->awaitPiece(client, piece);
+      if (n == relayPipe::next::end && !pipe->failure()) return;
+      if (n != relayPipe::next::piece || !out.write(piece)) {
+        // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
+        out.abort();
+        return;
+      }
+    }
+  });
 }
 
 }  // namespace quorvex::runtime

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,18 @@ inline constexpr clock::duration operationLimit = 300s;
 inline constexpr clock::duration confirmationTick = 250ms;
 inline constexpr clock::duration importConfirmation = 30s;
 inline constexpr clock::duration removeConfirmation = 90s;
+// Authorization: the phone's approval is polled every second (each poll bounded by 5 s, every
+// 3 s while the server is unreachable); BOOT is awaited 90 s with the grant sent again every
+// 15 s; a failed session is ended on the server within 3 s; automatic attempts are 30 s apart.
+inline constexpr clock::duration statusPoll = 1s;
+inline constexpr clock::duration statusDeadline = 5s;
+inline constexpr clock::duration statusRetry = 3s;
+inline constexpr clock::duration activationLimit = 90s;
+inline constexpr clock::duration grantRenewal = 15s;
+inline constexpr clock::duration sessionEndDeadline = 3s;
+inline constexpr clock::duration automaticRetry = 30s;
+// A relayed call, from sending it to the last byte of its reply.
+inline constexpr clock::duration callLimit = 55s;
 
 // Bytes of a page action's body, and of a tool's request body (a decimal million).
 inline constexpr std::size_t actionBodyLimit = 8192;
@@ -156,8 +169,15 @@ class runtimeConsole {
   void clearIssueLocked() REQUIRES(mu);
   void displayIssue(std::string_view code, bool retrying) REQUIRES(serialMu) EXCLUDES(mu);
 
+  // Authorization of a runtime session for the selected configuration: fails when it cannot
+  // begin, else runs as an operation. From the page, automatic attempts are resumed first.
+  result<> authorize();
+  result<> authorizeFromPage();
+
   // The end of a connection, and the user's stop.
   void endConnectionLocked(std::string_view message) REQUIRES(mu);
+  // Ends the connection only while captured is still the session's live context.
+  void invalidateSession(const context::ptr& captured, std::string_view message);
   void stop();
   // The orderly stop of the whole console: the server's graceful stop, which begins with
   // beginClosing. Runs once however often it is asked for.
@@ -172,6 +192,8 @@ class runtimeConsole {
   // The tools that a connection of c would connect: the saved choice, else those with a
   // backup, else those installed. The caller holds mu.
   result<std::vector<std::string>> automaticTools(const configuration& c) const REQUIRES(mu);
+  // Connects the preferred tools after an authorization of connection generation.
+  result<> applyAutomaticTools(std::uint64_t generation) EXCLUDES(mu);
 
   // The console's HTTP side.
   http::consoleRoutes routes();
@@ -197,6 +219,37 @@ class runtimeConsole {
   void checkDevice(const context::ptr& run) REQUIRES(serialMu);
   void heartbeat(const context::ptr& run);
   void maybeAuthorize();
+  // An authorization task's progress, for its failure steps.
+  struct authorization {
+    std::string stage = "usb_start";
+    bool serverSession = false;  // the server knows the session: it is ended on failure
+    std::string code;
+    std::string secret;
+  };
+  result<> authorizeSteps(const operation& op, const configuration& c, authorization& run)
+      REQUIRES(serialMu);
+  // Polls the server until the phone has approved; gives the approving reply.
+  result<json::value> awaitApproval(const operation& op, const configuration& c,
+                                    const authorization& run) REQUIRES(serialMu);
+  void authorizationFailed(const operation& op, const authorization& run, const error& err)
+      REQUIRES(serialMu);
+
+  // What a relayed request reads of the state, once, under mu.
+  struct relayView {
+    context::ptr live;
+    bool active = false;
+    bool retrying = false;
+    std::optional<configuration> selected;
+    std::string code;
+    std::string secret;
+  };
+  relayView relaySnapshot() EXCLUDES(mu);
+  enum class proofFailure { noDevice, noProof };
+  std::expected<json::value, proofFailure> proveRequest(const relayView& v,
+                                                        const json::value* challenge)
+      EXCLUDES(serialMu, mu);
+  // Sends the call and passes its reply on to the tool.
+  void relayCall(const relayView& v, std::string call, http::response& w);
   void importTask(operation op, std::string payload, std::string signature, configuration c);
   void removeTask(operation op, std::string id, std::string hash, std::string name);
   // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
@@ -213,6 +266,8 @@ class runtimeConsole {
   const std::string hostID_;
   const server::API api_;
   const runtimeOps ops_;
+  // The relay's own client: redirects refused, no overall limit (each call has its deadline).
+  const std::shared_ptr<const server::httpClient> relayClient_;
   // Set before serving, read afterwards.
   std::string host_;
   bool background_ = false;

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -114,6 +116,22 @@ inline constexpr const char* testCsrf =
     "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 inline constexpr const char* testProxyToken =
     "7070707070707070707070707070707070707070707070707070707070707070";
+
+// The emulated device's link with a hook before each command: the hook may answer in the
+// device's place (a reply or a failure) or let the command through (nullopt).
+class hookedBoard final : public device::runtimeBoard {
+ public:
+  using hook = std::function<std::optional<result<json::value>>(std::string_view command)>;
+  hookedBoard(emulator::tolva& device, hook before) : inner(device), before(std::move(before)) {}
+  result<json::value> command(const context::ptr& ctx, std::string_view text) override {
+    if (auto answered = before(text)) return *answered;
+    return inner.command(ctx, text);
+  }
+
+ private:
+  emulator::inProcessBoard inner;
+  hook before;
+};
 
 // A console over an emulated Tolva. Discovery finds `paths`; each open makes a new board over
 // the same device and is counted. The service address defaults to a port nothing listens on.

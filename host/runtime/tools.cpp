@@ -52,4 +52,9 @@ result<std::vector<std::string>> runtimeConsole::automaticTools(const configurat
   return tools;
 }
 
+// Tool connection is not built yet: an automatic connection is refused, so the session is ended.
+result<> runtimeConsole::applyAutomaticTools(std::uint64_t) {
+  return fail("Tool connection is not available in this build");
+}
+
 }  // namespace quorvex::runtime

@@ -1,0 +1,82 @@
+#include "host/common/rfc3339.h"
+
+#include <optional>
+
+namespace quorvex {
+namespace {
+
+constexpr const char* invalidTime = "time: not an RFC 3339 date and time";
+
+// A cursor over the text that reads fixed-width digit groups and separators.
+struct reader {
+  std::string_view text;
+  std::size_t at = 0;
+
+  std::optional<int> digits(std::size_t n) {
+    if (text.size() - at < n) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = text[at + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    at += n;
+    return v;
+  }
+  bool take(std::string_view any) {
+    if (at >= text.size() || any.find(text[at]) == std::string_view::npos) return false;
+    ++at;
+    return true;
+  }
+  char peek() const { return at < text.size() ? text[at] : '\0'; }
+};
+
+}  // namespace
+
+result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text) {
+  using namespace std::chrono;
+  reader r{text};
+  auto year = r.digits(4);
+  if (!year || !r.take("-")) return fail(invalidTime);
+  auto month = r.digits(2);
+  if (!month || !r.take("-")) return fail(invalidTime);
+  auto day = r.digits(2);
+  if (!day || !r.take("Tt")) return fail(invalidTime);
+  auto hour = r.digits(2);
+  if (!hour || !r.take(":")) return fail(invalidTime);
+  auto minute = r.digits(2);
+  if (!minute || !r.take(":")) return fail(invalidTime);
+  auto second = r.digits(2);
+  if (!second) return fail(invalidTime);
+  year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                      std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return fail(invalidTime);
+
+  nanoseconds fraction{0};
+  if (r.take(".")) {
+    long long scale = 100000000;
+    std::size_t first = r.at;
+    while (r.peek() >= '0' && r.peek() <= '9') {
+      fraction += nanoseconds((r.peek() - '0') * scale);
+      scale /= 10;
+      ++r.at;
+    }
+    if (r.at == first) return fail(invalidTime);
+  }
+  minutes offset{0};
+  if (!r.take("Zz")) {
+    char sign = r.peek();
+    if (!r.take("+-")) return fail(invalidTime);
+    auto oh = r.digits(2);
+    if (!oh || !r.take(":")) return fail(invalidTime);
+    auto om = r.digits(2);
+    if (!om || *oh > 23 || *om > 59) return fail(invalidTime);
+    offset = hours(*oh) + minutes(*om);
+    if (sign == '-') offset = -offset;
+  }
+  if (r.at != text.size()) return fail(invalidTime);
+  auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+  return time_point_cast<system_clock::duration>(local - offset + fraction);
+}
+
+}  // namespace quorvex

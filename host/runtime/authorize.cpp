@@ -1,0 +1,219 @@
+// Runtime authorization: the device's attestation, the phone's approval, BOOT on the device,
+// then a live session; and the automatic start of it when the device asks for one.
+#include "host/common/encoding.h"
+#include "host/common/rfc3339.h"
+#include "host/runtime/runtime_console.h"
+
+namespace quorvex::runtime {
+namespace {
+
+constexpr const char* scanOnPhone =
+    "Scan the QR code on your Tolva, then approve this connection on your phone.";
+constexpr const char* pressBootToActivate =
+    "Check the configuration on your Tolva. Press BOOT to activate.";
+constexpr const char* connectingTools = "Authorized. Connecting your tools automatically.";
+constexpr const char* activeMessage =
+    "ACTIVE. Keep your Tolva connected to use this configuration.";
+constexpr const char* invalidDeviceSession = "Invalid device session.";
+
+// The nonce inside the attestation's payload: standard Base64 of a JSON object.
+result<json::value> attestationNonce(const json::value& attestation) {
+  auto decoded = encoding::base64Decode(attestation.text("payload"));
+  if (!decoded) return fail(invalidDeviceSession);
+  auto parsed = json::parse(*decoded);
+  if (!parsed || !parsed->value.isObject()) return fail(invalidDeviceSession);
+  const json::value* nonce = parsed->value.find("nonce");
+  return nonce != nullptr ? *nonce : json::value();
+}
+
+bool retryable(const error& err) {
+  const auto* f = err.payload<server::apiFailure>();
+  return f != nullptr && f->Retryable;
+}
+
+}  // namespace
+
+result<> runtimeConsole::authorize() {
+  configuration chosen;
+  {
+    std::lock_guard lock(mu);
+    const configuration* c = state_.selected();
+    if (c == nullptr) return fail("Import a supplier configuration first.");
+    chosen = *c;
+  }
+  auto op = beginOperation(phase::awaitingPhone, scanOnPhone);
+  if (!op) return fail(op.error());
+  tasks_.spawn([this, op = *op, c = std::move(chosen)](const context::ptr&) {
+    std::lock_guard link(serialMu);
+    authorization run;
+    result<> outcome = authorizeSteps(op, c, run);
+    if (!outcome) authorizationFailed(op, run, outcome.error());
+    endOperation(op, outcome);
+  });
+  return {};
+}
+
+result<> runtimeConsole::authorizeSteps(const operation& op, const configuration& c,
+                                        authorization& run) {
+  auto attestation = command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
+  if (!attestation) return fail(attestation.error());
+
+  run.stage = "create_session";
+  auto opened =
+      api_.postContext(op.ctx, "runtime/session", json::object{{"attestation", *attestation}});
+  if (!opened) return fail(opened.error());
+  const std::string code = opened->text("code");
+  const std::string secret = opened->text("poll_secret");
+  const std::string url = opened->text("url");
+  auto nonce = attestationNonce(*attestation);
+  if (!nonce) return fail(nonce.error());
+  if (auto shown = command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
+    return fail(shown.error());
+  }
+  {
+    std::lock_guard lock(mu);
+    sessionCode_ = code;
+    sessionSecret_ = secret;
+    state_.authorization_url = url;
+  }
+  run.serverSession = true;
+  run.code = code;
+  run.secret = secret;
+  run.stage = "phone_approval";
+
+  auto approved = awaitApproval(op, c, run);
+  if (!approved) return fail(approved.error());
+  bool automatic = false;
+  {
+    std::lock_guard lock(mu);
+    automatic = state_.automatic;
+    run.stage = "device_activation";
+    state_.phase = phase::awaitingDevice;
+    state_.message = automatic ? connectingTools : pressBootToActivate;
+  }
+  const json::value grant =
+      approved->find("grant") != nullptr ? *approved->find("grant") : json::value();
+  auto sendGrant = [&]() -> result<> {
+    serialMu.assertHeld();  // the task holds the link throughout
+    auto sent = command(op.ctx, device::cmd::sessionGrant(grant));
+    if (!sent) return fail(sent.error());
+    return {};
+  };
+  if (auto sent = sendGrant(); !sent) return sent;
+  auto confirmed = waitConfirmationRenewed(
+      op.ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
+      [&code](const json::value& status) {
+        return status.flag("runtime_active") && status.text("runtime_session") == code;
+      });
+  if (!confirmed) return confirmed;
+  auto expires = parseRFC3339(approved->text("expires_at"));
+  if (!expires) return fail(expires.error());
+
+  {
+    std::lock_guard lock(mu);
+    if (auto ended = op.ctx->err()) return fail(*ended);
+    if (generation_ != op.generation) return fail("Connection changed. Scan again to authorize.");
+    live_ = context::withCancel(context::background());
+    sessionExpires_ = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                         *expires - std::chrono::system_clock::now());
+    state_.active = true;
+    state_.phase = phase::ready;
+    state_.message = activeMessage;
+    state_.authorization_url.clear();
+  }
+  if (!automatic) return {};
+  run.stage = "apply_tools";
+  if (auto applied = applyAutomaticTools(op.generation); !applied) {
+    (void)command(context::background(), device::cmd::sessionEnd);
+    return applied;
+  }
+  return {};
+}
+
+result<json::value> runtimeConsole::awaitApproval(const operation& op, const configuration& c,
+                                                  const authorization& run) {
+  const json::value credential = json::object{{"code", run.code}, {"poll_secret", run.secret}};
+  bool hadIssue = false;
+  while (!op.ctx->done()) {
+    if (auto pending = checkPendingDevice(c); !pending) return fail(pending.error());
+    auto polled = api_.postContext(context::withTimeout(op.ctx, clock::scaled(statusDeadline)),
+                                   "runtime/status", credential);
+    if (!polled) {
+      if (!retryable(polled.error()) || op.ctx->done()) return fail(polled.error());
+      std::string code;
+      {
+        std::lock_guard lock(mu);
+        setIssueLocked(polled.error(), run.stage, true);
+        code = state_.issue ? state_.issue->Code : "";
+      }
+      hadIssue = true;
+      displayIssue(code, true);
+      if (auto slept = op.ctx->sleepFor(clock::scaled(statusRetry)); !slept) break;
+      continue;
+    }
+    {
+      std::lock_guard lock(mu);
+      clearIssueLocked();
+    }
+    if (hadIssue) displayIssue("", false);
+    hadIssue = false;
+    if (polled->text("status") == "approved") return std::move(*polled);
+    if (auto slept = op.ctx->sleepFor(clock::scaled(statusPoll)); !slept) break;
+  }
+  return fail(op.ctx->err().value_or(error::canceled()));
+}
+
+void runtimeConsole::authorizationFailed(const operation& op, const authorization& run,
+                                         const error& err) {
+  {
+    std::lock_guard lock(mu);
+    // A stop or another end of the connection has taken over, with its own message.
+    if (generation_ != op.generation) return;
+  }
+  (void)command(context::background(), device::cmd::sessionEnd);
+  std::string code;
+  {
+    std::lock_guard lock(mu);
+    autoPaused_ = true;
+    setIssueLocked(err, run.stage, false);
+    code = state_.issue ? state_.issue->Code : "";
+  }
+  displayIssue(code, false);
+  if (!run.serverSession) return;
+  auto ctx = context::withTimeout(context::background(), clock::scaled(sessionEndDeadline));
+  (void)api_.postContext(ctx, "runtime/end",
+                         json::object{{"code", run.code}, {"poll_secret", run.secret}});
+}
+
+void runtimeConsole::maybeAuthorize() {
+  {
+    std::lock_guard lock(mu);
+    if (closing_ || !state_.restore_error.empty() || !state_.automatic || !state_.connected ||
+        state_.storage_locked || state_.active || operationRunningLocked() || autoPaused_ ||
+        state_.profiles.empty()) {
+      return;
+    }
+    const clock::timePoint now = clock::now();
+    if (autoRetryAt_ && !(now > *autoRetryAt_)) return;
+    autoRetryAt_ = now + clock::scaled(automaticRetry);
+  }
+  if (auto started = authorize(); !started) {
+    std::lock_guard lock(mu);
+    state_.error = runtimeError(started.error());
+  }
+}
+
+result<> runtimeConsole::authorizeFromPage() {
+  {
+    std::lock_guard lock(mu);
+    autoPaused_ = false;
+  }
+  return authorize();
+}
+
+void runtimeConsole::invalidateSession(const context::ptr& captured, std::string_view message) {
+  std::lock_guard lock(mu);
+  if (live_ == captured) endConnectionLocked(message);
+}
+
+}  // namespace quorvex::runtime
