@@ -8,21 +8,6 @@
 namespace quorvex::service {
 namespace {
 
-reply failure(int status, std::string_view code) {
-  return {status, json::object{{"error", std::string(code)}}};
-}
-
-// The session that the body's credential names, or the error reply.
-std::expected<runtimeSession*, reply> credentialed(service::state& s, const json::value& body)
-    REQUIRES(s.mu) {
-  auto it = s.runtimeByCode.find(body.text("code"));
-  if (it == s.runtimeByCode.end()) return std::unexpected(failure(404, "session_not_found"));
-  if (body.text("poll_secret") != it->second.pollSecret) {
-    return std::unexpected(failure(401, "invalid_session"));
-  }
-  return &it->second;
-}
-
 reply openSession(service::state& s, const json::value& body) {
   const json::value* attestation = body.find("attestation");
   if (attestation == nullptr || !attestation->isObject()) return failure(400, "invalid_request");
@@ -41,7 +26,7 @@ reply openSession(service::state& s, const json::value& body) {
 
 reply status(service::state& s, const json::value& body) {
   std::lock_guard lock(s.mu);
-  auto r = credentialed(s, body);
+  auto r = runtimeCredential(s, body);
   if (!r) return r.error();
   return {200, json::object{{"status", (*r)->status}}};
 }
@@ -49,13 +34,23 @@ reply status(service::state& s, const json::value& body) {
 // Ending may be repeated: the host ends a session at every stop.
 reply end(service::state& s, const json::value& body) {
   std::lock_guard lock(s.mu);
-  auto r = credentialed(s, body);
+  auto r = runtimeCredential(s, body);
   if (!r) return r.error();
   (*r)->status = "ended";
   return {200, json::object{{"status", "ended"}}};
 }
 
 }  // namespace
+
+std::expected<runtimeSession*, reply> runtimeCredential(service::state& s,
+                                                        const json::value& body) {
+  auto it = s.runtimeByCode.find(body.text("code"));
+  if (it == s.runtimeByCode.end()) return std::unexpected(failure(404, "session_not_found"));
+  if (body.text("poll_secret") != it->second.pollSecret) {
+    return std::unexpected(failure(401, "invalid_session"));
+  }
+  return &it->second;
+}
 
 void addRuntimeRoutes(service& svc, service::state& s) {
   svc.addRoute("runtime/session", [&s](const json::value& b) { return openSession(s, b); });

@@ -51,6 +51,10 @@ bool applyFault(const fault& f, httplib::Response& res) {
 
 }  // namespace
 
+reply failure(int status, std::string_view code) {
+  return {status, json::object{{"error", std::string(code)}}};
+}
+
 std::optional<fault> service::state::takeFault(std::string_view path) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->path.empty() && it->path != path) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <random>
@@ -39,6 +40,13 @@ struct service::state {
   // n characters drawn from alphabet.
   std::string randomText(std::string_view alphabet, std::size_t n) REQUIRES(mu);
 };
+
+// {"error": code} with status: the refusal of every route.
+reply failure(int status, std::string_view code);
+// The runtime session that the body's code and poll_secret name, or the refusal: 404
+// session_not_found, 401 invalid_session.
+std::expected<runtimeSession*, reply> runtimeCredential(service::state& s, const json::value& body)
+    REQUIRES(s.mu);
 
 // Adds pair/session, pair/status, pair/claim, pair/complete and pair/cancel.
 void addPairingRoutes(service& svc, service::state& s);
