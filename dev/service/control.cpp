@@ -53,14 +53,6 @@ result<std::string> approveFrom(service& svc, const json::value& body) {
   return svc.approve(body.text("code"), grant);
 }
 
-result<json::value> parseObject(std::string_view text) {
-  if (text.empty()) return json::value(json::object{});
-  auto parsed = json::parse(text);
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->value.isObject()) return fail("a JSON object is required");
-  return std::move(parsed->value);
-}
-
 std::string escapeHTML(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -149,14 +141,14 @@ void addControlEndpoints(httplib::Server& http, service& svc) {
     writeJSON(r, 200, json::object{});
   });
   http.Post("/control/approve", [&svc](req q, res r) {
-    auto body = parseObject(q.body);
+    auto body = parseControlObject(q.body);
     auto code = body ? approveFrom(svc, *body) : result<std::string>(fail(body.error()));
     if (!code) return writeJSON(r, 409, json::object{{"error", code.error().text()}});
     writeJSON(r, 200, json::object{{"code", *code}});
   });
   for (const runtimeControl& c : runtimeControls) {
     http.Post("/control/runtime/" + std::string(c.word), [&svc, c](req q, res r) {
-      auto body = parseObject(q.body);
+      auto body = parseControlObject(q.body);
       auto code = body ? svc.setRuntimeStatus(body->text("code"), c.status)
                        : result<std::string>(fail(body.error()));
       if (!code) return writeJSON(r, 409, json::object{{"error", code.error().text()}});
@@ -164,13 +156,14 @@ void addControlEndpoints(httplib::Server& http, service& svc) {
     });
   }
   http.Post("/control/fault", [&svc](req q, res r) {
-    auto body = parseObject(q.body);
+    auto body = parseControlObject(q.body);
     auto f = body ? faultFromJSON(*body) : result<fault>(fail(body.error()));
     if (!f) return writeJSON(r, 400, json::object{{"error", f.error().text()}});
     svc.inject(std::move(*f));
     writeJSON(r, 200, json::object{});
   });
   addPhonePage(http, svc);
+  addProviderControlEndpoints(http, svc);
 }
 
 std::string controlLine(service& svc, std::string_view line) {
@@ -183,7 +176,7 @@ std::string controlLine(service& svc, std::string_view line) {
   if (word == "approve") {
     json::value body = json::object{};
     if (rest.starts_with('{')) {
-      auto parsed = parseObject(rest);
+      auto parsed = parseControlObject(rest);
       if (!parsed) return answer(fail(parsed.error()));
       body = std::move(*parsed);
     } else if (!rest.empty()) {
@@ -196,7 +189,7 @@ std::string controlLine(service& svc, std::string_view line) {
       return answer(svc.setRuntimeStatus(rest, c.status));
   }
   if (word == "fault") {
-    auto body = parseObject(rest);
+    auto body = parseControlObject(rest);
     auto f = body ? faultFromJSON(*body) : result<fault>(fail(body.error()));
     if (!f) return answer(fail(f.error()));
     svc.inject(std::move(*f));
@@ -212,7 +205,16 @@ std::string controlLine(service& svc, std::string_view line) {
     svc.clearCalls();
     return "ok";
   }
+  if (auto answered = providerControlLine(svc, word, rest)) return *answered;
   return "error unknown control " + std::string(word);
+}
+
+result<json::value> parseControlObject(std::string_view text) {
+  if (text.empty()) return json::value(json::object{});
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->value.isObject()) return fail("a JSON object is required");
+  return std::move(parsed->value);
 }
 
 result<fault> faultFromJSON(const json::value& v) {

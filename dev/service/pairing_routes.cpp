@@ -6,10 +6,6 @@
 namespace quorvex::service {
 namespace {
 
-reply failure(int status, std::string_view code) {
-  return {status, json::object{{"error", std::string(code)}}};
-}
-
 // The pairing that the body's credential names, or the error reply.
 std::expected<pairing*, reply> credentialed(service::state& s, const json::value& body)
     REQUIRES(s.mu) {

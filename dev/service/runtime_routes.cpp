@@ -2,26 +2,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "dev/service/service_state.h"
 
 namespace quorvex::service {
 namespace {
-
-reply failure(int status, std::string_view code) {
-  return {status, json::object{{"error", std::string(code)}}};
-}
-
-// The session that the body's credential names, or the error reply.
-std::expected<runtimeSession*, reply> credentialed(service::state& s, const json::value& body)
-    REQUIRES(s.mu) {
-  auto it = s.runtimeByCode.find(body.text("code"));
-  if (it == s.runtimeByCode.end()) return std::unexpected(failure(404, "session_not_found"));
-  if (body.text("poll_secret") != it->second.pollSecret) {
-    return std::unexpected(failure(401, "invalid_session"));
-  }
-  return &it->second;
-}
 
 reply openSession(service::state& s, const json::value& body) {
   const json::value* attestation = body.find("attestation");
@@ -39,23 +25,49 @@ reply openSession(service::state& s, const json::value& body) {
   return {200, std::move(answer)};
 }
 
+// t in UTC as RFC 3339 with whole seconds and "Z".
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, n);
+}
+
+// The device takes the grant's code as its session's code, which the host then finds in STATUS.
 reply status(service::state& s, const json::value& body) {
   std::lock_guard lock(s.mu);
-  auto r = credentialed(s, body);
+  auto r = runtimeCredential(s, body);
   if (!r) return r.error();
-  return {200, json::object{{"status", (*r)->status}}};
+  json::value answer = json::object{{"status", (*r)->status}};
+  if (approved(**r)) {
+    answer.set("grant", json::object{{"code", (*r)->code}, {"issuer", "quorvex-service"}});
+    if (s.grant.expiresAt) answer.set("expires_at", rfc3339((*r)->approvedAt + s.grant.lifetime));
+  }
+  return {200, std::move(answer)};
 }
 
 // Ending may be repeated: the host ends a session at every stop.
 reply end(service::state& s, const json::value& body) {
   std::lock_guard lock(s.mu);
-  auto r = credentialed(s, body);
+  auto r = runtimeCredential(s, body);
   if (!r) return r.error();
   (*r)->status = "ended";
   return {200, json::object{{"status", "ended"}}};
 }
 
 }  // namespace
+
+std::expected<runtimeSession*, reply> runtimeCredential(service::state& s,
+                                                        const json::value& body) {
+  auto it = s.runtimeByCode.find(body.text("code"));
+  if (it == s.runtimeByCode.end()) return std::unexpected(failure(404, "session_not_found"));
+  if (body.text("poll_secret") != it->second.pollSecret) {
+    return std::unexpected(failure(401, "invalid_session"));
+  }
+  return &it->second;
+}
 
 void addRuntimeRoutes(service& svc, service::state& s) {
   svc.addRoute("runtime/session", [&s](const json::value& b) { return openSession(s, b); });
@@ -95,7 +107,15 @@ result<std::string> service::setRuntimeStatus(std::string_view code, std::string
     return fail(fmt::format("runtime session {} is {}", chosen, it->second.status));
   }
   it->second.status = std::string(to);
+  if (approved(it->second) && it->second.approvedAt == std::chrono::system_clock::time_point{}) {
+    it->second.approvedAt = std::chrono::system_clock::now();
+  }
   return chosen;
+}
+
+void service::setGrantSettings(grantSettings g) {
+  std::lock_guard lock(s->mu);
+  s->grant = g;
 }
 
 std::optional<runtimeSession> service::findRuntimeSession(std::string_view code) const {

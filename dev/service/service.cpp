@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dev/service/control.h"
+#include "dev/service/runtime_call.h"
 #include "dev/service/service_state.h"
 #include "host/http/thread_queue.h"
 
@@ -51,6 +52,10 @@ bool applyFault(const fault& f, httplib::Response& res) {
 
 }  // namespace
 
+reply failure(int status, std::string_view code) {
+  return {status, json::object{{"error", std::string(code)}}};
+}
+
 std::optional<fault> service::state::takeFault(std::string_view path) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->path.empty() && it->path != path) continue;
@@ -78,6 +83,7 @@ service::service(options o)
     : opts(o), s(std::make_shared<state>()), srv(std::make_unique<server>()) {
   addPairingRoutes(*this, *s);
   addRuntimeRoutes(*this, *s);
+  addChallengeRoute(*this, *s);
 }
 
 service::~service() { stop(); }
@@ -85,10 +91,11 @@ service::~service() { stop(); }
 namespace {
 
 // One API call: logged, then delayed, replaced or answered by its route as the faults say.
-void handleAPI(service::state* s, const std::string& path, const std::string& text,
-               httplib::Response& res) {
+// runtime/call is answered apart: its answer is the provider's, not a JSON reply.
+void handleAPI(service::state* s, const httplib::Request& req, httplib::Response& res) {
+  std::string path = req.matches[1].str();
   json::value body;
-  if (auto parsed = json::parse(text)) body = std::move(parsed->value);
+  if (auto parsed = json::parse(req.body)) body = std::move(parsed->value);
   std::optional<fault> f;
   route r;
   {
@@ -102,6 +109,7 @@ void handleAPI(service::state* s, const std::string& path, const std::string& te
     clock::waitFor(s->changed, lock, f->delay, [&]() REQUIRES(s->mu) { return s->stopping; });
   }
   if (f && applyFault(*f, res)) return;
+  if (path == "runtime/call") return answerCall(*s, req, body, res);
   if (!r) return writeJSON(res, 404, json::object{{"error", "not_found"}});
   reply answer = r(body);
   writeJSON(res, answer.status, answer.body);
@@ -116,7 +124,7 @@ result<std::string> service::start() {
   http.set_keep_alive_max_count(1);
   http.set_keep_alive_timeout(1);
   http.Post(R"(/api/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    handleAPI(s.get(), req.matches[1].str(), req.body, res);
+    handleAPI(s.get(), req, res);
   });
   addControlEndpoints(http, *this);
   int port = opts.port;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dev/service/provider.h"
 #include "host/common/clock.h"
 #include "host/common/error.h"
 #include "host/common/json.h"
@@ -60,6 +61,8 @@ struct runtimeSession {
   std::string pollSecret;
   json::value attestation;  // the host's request member, kept as sent
   std::string status;       // "pending", "approved", "active", "ended"
+  // When it was first approved or made active: its grant's expiry counts from here.
+  std::chrono::system_clock::time_point approvedAt{};
 };
 
 struct options {
@@ -98,6 +101,23 @@ class service {
   result<std::string> setRuntimeStatus(std::string_view code, std::string_view status);
   std::optional<runtimeSession> findRuntimeSession(std::string_view code) const;
   std::vector<runtimeSession> runtimeSessions() const;
+  // The grant's lifetime and whether runtime/status gives expires_at; applies to every session
+  // from the next status reply on.
+  void setGrantSettings(grantSettings g);
+
+  // Changes the next provider answers of runtime/call; controls are used up in order.
+  void controlProvider(providerControl c);
+  void clearProviderControls();
+  // runtime/call requests received so far, in order, refused ones included.
+  std::vector<providerCall> providerCalls() const;
+  // Waits until call number index (from 0) has come and until(call) holds; gives the call, or
+  // nothing once timeout has passed (on the clock) or the service stops.
+  std::optional<providerCall> awaitProviderCall(
+      std::size_t index, clock::duration timeout,
+      const std::function<bool(const providerCall&)>& until = {}) const;
+  // The same, until its answer has ended (providerCall::ending set).
+  std::optional<providerCall> awaitProviderCallEnded(std::size_t index,
+                                                     clock::duration timeout) const;
 
   void inject(fault f);
   void clearFaults();

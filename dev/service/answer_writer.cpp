@@ -1,0 +1,112 @@
+#include "dev/service/answer_writer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace quorvex::service {
+namespace {
+
+// One answer being written. The library calls write() once the headers are out and release()
+// when it is done with the response, whatever happened.
+class answerRun {
+ public:
+  answerRun(service::state& s, std::size_t call, providerReply answer, providerControl control)
+      : s(s), call(call), answer(std::move(answer)), control(std::move(control)) {}
+
+  bool streamed() const { return answer.streamed(); }
+  std::size_t length() const { return answer.length(); }
+
+  // Writes every piece in one go; false ends the connection without finishing the answer.
+  bool write(httplib::DataSink& sink) {
+    std::size_t total = answer.pieces();
+    for (std::size_t i = 0;; ++i) {
+      if (reaches(control.cutAfter, i, total)) return end("cut");
+      if (reaches(control.stallAfter, i, total)) return stall(sink);
+      if (i == total) break;
+      if (i > 0 && paused()) return end("stopped");
+      std::string piece = answer.piece(i);
+      if (piece.empty()) continue;  // an empty chunk would end the stream
+      if (!sink.write(piece.data(), piece.size())) return end("client_gone");
+      if (counted(piece.size())) return end("stopped");
+    }
+    if (answer.streamed()) sink.done();
+    return true;
+  }
+
+  void release(bool success) {
+    std::lock_guard lock(s.mu);
+    providerCall& c = s.providerCalls.at(call);
+    c.ending = success ? "complete" : (ending.empty() ? "client_gone" : ending);
+    s.changed.notify_all();
+  }
+
+ private:
+  // A cut or stall after n pieces; one beyond the answer applies after its last piece.
+  static bool reaches(int n, std::size_t i, std::size_t total) {
+    return n >= 0 && std::min(std::size_t(n), total) == i;
+  }
+
+  bool end(std::string why) {
+    ending = std::move(why);
+    return false;
+  }
+
+  // Waits out the pacing; true when the service stops meanwhile.
+  bool paused() {
+    if (control.pacing <= clock::duration::zero()) return false;
+    std::unique_lock lock(s.mu);
+    return clock::waitFor(s.changed, lock, control.pacing,
+                          [&]() REQUIRES(s.mu) { return s.stopping; });
+  }
+
+  // Counts a written piece in the call's record; true when the service is stopping.
+  bool counted(std::size_t bytes) {
+    std::lock_guard lock(s.mu);
+    providerCall& c = s.providerCalls.at(call);
+    ++c.pieces;
+    c.bytes += bytes;
+    s.changed.notify_all();
+    return s.stopping;
+  }
+
+  // Sends nothing more until the client closes or the service stops. The socket is polled, so
+  // this waits in real time whatever the clock.
+  bool stall(httplib::DataSink& sink) {
+    while (sink.is_writable()) {
+      std::unique_lock lock(s.mu);
+      if (s.changed.wait_for(lock, stallPoll, [&]() REQUIRES(s.mu) { return s.stopping; })) {
+        return end("stopped");
+      }
+    }
+    return end("client_gone");
+  }
+
+  service::state& s;
+  const std::size_t call;
+  const providerReply answer;
+  const providerControl control;
+  std::string ending;  // set by write(), read by release(): the library calls them in turn
+};
+
+}  // namespace
+
+void writeAnswer(service::state& s, std::size_t call, providerReply answer,
+                 const providerControl& control, httplib::Response& res) {
+  res.status = answer.status;
+  std::string type = answer.contentType;
+  auto run = std::make_shared<answerRun>(s, call, std::move(answer), control);
+  auto release = [run](bool success) { run->release(success); };
+  if (run->streamed()) {
+    res.set_chunked_content_provider(
+        type, [run](std::size_t, httplib::DataSink& sink) { return run->write(sink); }, release);
+  } else {
+    res.set_content_provider(
+        run->length(), type,
+        [run](std::size_t, std::size_t, httplib::DataSink& sink) { return run->write(sink); },
+        release);
+  }
+}
+
+}  // namespace quorvex::service
