@@ -20,6 +20,7 @@
 #include "host/http/console_frame.h"
 #include "host/runtime/runtime_state.h"
 #include "host/server/api.h"
+#include "host/settings/transaction.h"
 
 namespace quorvex::runtime {
 
@@ -265,5 +266,14 @@ const json::value& packagesOf(const json::value& reply);
 
 // The user's text of an error.
 std::string runtimeError(const error& err);
+
+// Whether a backup's record is of a runtime connection: marked as one, or a change that points
+// the tool at a local relay.
+bool runtimeTransaction(const settings::Transaction& tx);
+// The newest unrestored backup of tool when it is a runtime one; empty otherwise. A newer
+// ordinary backup hides older runtime ones.
+std::string latestRuntimeBackup(const std::string& home, std::string_view tool);
+// Restores the runtime backups of tool, newest first, until none is left or one fails.
+restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view tool);
 
 }  // namespace quorvex::runtime
