@@ -41,6 +41,11 @@ struct runtimeConsoleTestAccess {
   }
   // The device link's lock, which an observation of a STATUS reply needs held.
   static mutex& link(runtimeConsole& c) { return c.serialMu; }
+  // The connection attempt that authorization would have recorded.
+  static std::uint64_t generation(runtimeConsole& c) {
+    std::lock_guard lock(c.mu);
+    return c.generation_;
+  }
 };
 
 namespace testing {
@@ -109,6 +114,16 @@ inline const signedFile& acmeSigned() {
     return f;
   }();
   return made;
+}
+
+// A configuration with a route for each tool, Claude Code first.
+inline json::value storedForBoth(std::string id) {
+  json::value v = stored(id, "Both", "claude-code");
+  v.set("model", "claude-sonnet-4-5");
+  v.set("routes",
+        json::array{json::object{{"target_cli", "claude-code"}, {"model", "claude-sonnet-4-5"}},
+                    json::object{{"target_cli", "codex"}, {"model", "gpt-5-codex"}}});
+  return v;
 }
 
 // A tool's route pointed at a relay on 127.0.0.1:port, as a runtime connection writes it.

@@ -52,4 +52,10 @@ result<std::vector<std::string>> runtimeConsole::automaticTools(const configurat
   return tools;
 }
 
+result<> runtimeConsole::rememberTools(const std::vector<std::string>& tools) const {
+  const std::string path = preferencesPath(home_);
+  if (auto safe = files::safePath(path); !safe) return fail(safe.error());
+  return files::atomicWrite(path, json::write(json::array(tools.begin(), tools.end())) + "\n");
+}
+
 }  // namespace quorvex::runtime
