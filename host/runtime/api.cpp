@@ -9,7 +9,7 @@ namespace {
 struct actionRequest {
   std::string profile_id;
   std::optional<json::value> configuration;  // a signed file's payload and signature, or null
-  std::optional<std::vector<std::string>> tools;
+  toolList tools;
   std::string package_hash;
 };
 
@@ -18,7 +18,7 @@ struct envelope {
   std::string signature;
 };
 
-result<> decodeTools(const json::value& v, std::optional<std::vector<std::string>>& target) {
+result<> decodeTools(const json::value& v, toolList& target) {
   if (v.isNull()) return {};
   const json::array* list = v.asArray();
   if (list == nullptr) return fail("json: cannot unmarshal into field tools");
@@ -121,10 +121,12 @@ http::consoleRoutes runtimeConsole::routes() {
       {"/api/remove", done([this](const actionRequest& a) {
          return removeConfiguration(a.profile_id, a.package_hash);
        })},
-      {"/api/tools", done([](const actionRequest&) { return unavailable("Tool selection"); })},
-      {"/api/apply", done([](const actionRequest&) { return unavailable("Tool connection"); })},
-      {"/api/restore",
-       done([](const actionRequest&) { return unavailable("Restoring settings"); })},
+      {"/api/tools", done([this](const actionRequest& a) {
+         return saveTools(a.profile_id, a.package_hash, a.tools);
+       })},
+      {"/api/apply",
+       done([this](const actionRequest& a) { return applyConnectionForTools(a.tools); })},
+      {"/api/restore", done([this](const actionRequest&) { return restoreConnection(); })},
       {"/api/stop", done([this](const actionRequest&) -> result<> {
          stop();
          return {};

@@ -191,12 +191,15 @@ const admissionCase admissionCases[] = {
      errorBody("Configuration not found.")},
     {"authorize", [](auto&) { return post("/api/authorize"); }, 409,
      errorBody("Authorization is not available in this build")},
-    {"tools", [](auto&) { return post("/api/tools", R"({"tools":["codex"]})"); }, 409,
-     errorBody("Tool selection is not available in this build")},
-    {"apply", [](auto&) { return post("/api/apply"); }, 409,
-     errorBody("Tool connection is not available in this build")},
-    {"restore", [](auto&) { return post("/api/restore"); }, 409,
-     errorBody("Restoring settings is not available in this build")},
+    {"tools without a configuration",
+     [](auto&) {
+       return post("/api/tools", R"({"profile_id":"a","package_hash":"hash-a","tools":["codex"]})");
+     },
+     409, errorBody("Configuration changed. Review your tool selection and try again.")},
+    {"apply while not active", [](auto&) { return post("/api/apply", R"({"tools":null})"); }, 409,
+     errorBody("Authorization required.")},
+    {"restore without a backup", [](auto&) { return post("/api/restore"); }, 409,
+     errorBody("No backup available.")},
     {"disable auto start", [](auto&) { return post("/api/disable-auto-start"); }, 409,
      errorBody("Automatic startup is not available in this build")},
     {"remove while disconnected",
@@ -285,6 +288,16 @@ TEST_F(runtimeServed, TheStateAndIdentityFollowTheDevice) {
   json::value id = parseJSON(res->body);
   EXPECT_EQ(id.text("device_id"), "tolva-emulator-0001");
   EXPECT_TRUE(id.text("public_key").starts_with("-----BEGIN PUBLIC KEY-----"));
+}
+
+TEST_F(runtimeServed, AToolChoiceIsSavedFromThePage) {
+  ASSERT_EQ(send(post("/api/reconnect"))->status, 200);
+  auto res =
+      send(post("/api/tools", R"({"profile_id":"a","package_hash":"hash-a","tools":["codex"]})"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(*parseJSON(res->body).find("selected_tools"), json::value(json::array{"codex"}));
+  EXPECT_EQ(readText(home.at(".quorvex/automatic-tools.json")), "[\"codex\"]\n");
 }
 
 TEST_F(runtimeServed, CloseAnswersAndStopsServing) {

@@ -77,6 +77,13 @@ result<configuration> verifyConfiguration(std::string_view payloadText,
 // The routes a configuration names: Routes when present (even empty), else the one route of
 // Target and Model.
 std::vector<configurationRoute> routeList(const configuration& c);
+// Tool identifiers as the page sends them; absent (every route) is not the same as present and
+// empty.
+using toolList = std::optional<std::vector<std::string>>;
+// The routes that a tool list chooses, in list order: every route when the list is absent. An
+// empty list, or a tool that has no route left for it (named twice, or not in c), is refused.
+result<std::vector<configurationRoute>> selectedRoutes(const configuration& c,
+                                                       const toolList& tools);
 // One or two routes, each of a known tool and no tool twice, with a model of 1 to 64 printable
 // ASCII bytes; the first route is the top-level Target and Model.
 bool validRoutes(const configuration& c);

@@ -476,6 +476,56 @@ TEST(routes, ToolNamesFollowTheRouteList) {
   }
 }
 
+TEST(routes, AToolListChoosesRoutesInItsOrder) {
+  const configurationRoute claude{"claude-code", "s"};
+  const configurationRoute codex{"codex", "m"};
+  const configuration both = withRoutes(std::vector<configurationRoute>{claude, codex});
+  using routes = std::vector<configurationRoute>;
+  struct {
+    const char* name;
+    configuration c;
+    toolList tools;
+    routes chosen;
+    std::string error;
+  } cases[] = {
+      {"absent: every route", both, std::nullopt, {claude, codex}, ""},
+      {"absent, no routes list",
+       withRoutes(std::nullopt),
+       std::nullopt,
+       {{"codex", "gpt-5-codex"}},
+       ""},
+      {"list order", both, std::vector<std::string>{"codex", "claude-code"}, {codex, claude}, ""},
+      {"one of two", both, std::vector<std::string>{"codex"}, {codex}, ""},
+      {"empty", both, std::vector<std::string>{}, {}, "Choose at least one tool."},
+      {"twice",
+       both,
+       std::vector<std::string>{"codex", "codex"},
+       {},
+       "Choose tools included in this configuration."},
+      {"unknown",
+       both,
+       std::vector<std::string>{"gemini"},
+       {},
+       "Choose tools included in this configuration."},
+      {"not in the configuration",
+       withRoutes(std::nullopt),
+       std::vector<std::string>{"claude-code"},
+       {},
+       "Choose tools included in this configuration."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chosen = selectedRoutes(c.c, c.tools);
+    if (c.error.empty()) {
+      ASSERT_TRUE(chosen) << chosen.error().text();
+      EXPECT_EQ(*chosen, c.chosen);
+    } else {
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error().text(), c.error);
+    }
+  }
+}
+
 // A directory of tool commands: bin/codex executable, bin/claude not, dir/claude a directory,
 // links/claude a link to bin/codex.
 class installedTools : public ::testing::Test {

@@ -212,6 +212,32 @@ TEST_F(runtimeConnect, SelectingAnUnknownConfigurationFails) {
 }
 
 // Files copied onto the device's disk.
+TEST_F(runtimeConnect, InTheBackgroundThePageOpensOncePerDeviceConnection) {
+  std::vector<std::string> pages;
+  start().setBackground(true);
+  console->setHost("127.0.0.1:8791");
+  console->setOpenBrowser([&pages](const std::string& url) { pages.push_back(url); });
+  console->openOnConnection();  // no device yet
+  EXPECT_TRUE(pages.empty());
+
+  connected();
+  console->openOnConnection();
+  connected();  // a reconnect within the same device connection
+  console->openOnConnection();
+  EXPECT_EQ(pages, std::vector<std::string>{"http://127.0.0.1:8791"});
+
+  emu.newConnection();
+  connected();
+  console->openOnConnection();
+  EXPECT_EQ(pages.size(), 2u);
+
+  console->setBackground(false);
+  emu.newConnection();
+  connected();
+  console->openOnConnection();
+  EXPECT_EQ(pages.size(), 2u);
+}
+
 class runtimeUsbDrop : public runtimeTest {
  protected:
   json::value awaiting() {

@@ -18,10 +18,6 @@ void runtimeConsole::endConnectionLocked(std::string_view message) {
   if (r.restored && !r.failed) state_.message += text::settingsRestored;
 }
 
-// Tool connection writes no settings yet, so there is nothing of a runtime connection to put
-// back; the restore of the tools' settings hooks in here.
-restoreOutcome runtimeConsole::restoreRuntimeLocked() { return {}; }
-
 void runtimeConsole::invalidate(std::string_view message) {
   std::lock_guard lock(mu);
   endConnectionLocked(message);

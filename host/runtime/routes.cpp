@@ -1,4 +1,5 @@
-// The routes a configuration names, their rules, and whether their tools are installed.
+// The routes a configuration names, those a tool list chooses, their rules, and whether their
+// tools are installed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,24 @@ std::string_view programSearchPath() {
 std::vector<configurationRoute> routeList(const configuration& c) {
   if (c.Routes) return *c.Routes;
   return {configurationRoute{c.Target, c.Model}};
+}
+
+result<std::vector<configurationRoute>> selectedRoutes(const configuration& c,
+                                                       const toolList& tools) {
+  std::vector<configurationRoute> routes = routeList(c);
+  if (!tools) return routes;
+  if (tools->empty()) return fail("Choose at least one tool.");
+  std::vector<bool> taken(routes.size(), false);
+  std::vector<configurationRoute> chosen;
+  for (const std::string& tool : *tools) {
+    auto free = [&](std::size_t i) { return !taken[i] && routes[i].Target == tool; };
+    std::size_t i = 0;
+    while (i < routes.size() && !free(i)) ++i;
+    if (i == routes.size()) return fail("Choose tools included in this configuration.");
+    taken[i] = true;
+    chosen.push_back(routes[i]);
+  }
+  return chosen;
 }
 
 bool validRoutes(const configuration& c) {

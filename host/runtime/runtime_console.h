@@ -21,6 +21,7 @@
 #include "host/http/console_frame.h"
 #include "host/runtime/runtime_state.h"
 #include "host/server/api.h"
+#include "host/settings/edits.h"
 
 namespace quorvex::runtime {
 
@@ -73,6 +74,8 @@ inline constexpr const char* operationEnded = "Operation ended. Choose an action
 inline constexpr const char* confirmationExpired = "Device confirmation expired. Try again.";
 inline constexpr const char* savedScan = "Configuration saved on your Tolva. Scan to authorize.";
 inline constexpr const char* settingsRestored = " Original computer settings restored.";
+inline constexpr const char* toolsNotApplied =
+    "Tool selection could not be applied. Scan again to reconnect.";
 }  // namespace text
 
 // What the console reaches outside itself; tests put emulators and fakes in their place.
@@ -192,8 +195,17 @@ class runtimeConsole {
   // The tools that a connection of c would connect: the saved choice, else those with a
   // backup, else those installed. The caller holds mu.
   result<std::vector<std::string>> automaticTools(const configuration& c) const REQUIRES(mu);
-  // Connects the preferred tools after an authorization of connection generation.
+  // Connects the preferred tools once authorization made the connection ACTIVE, unless the
+  // connection of that generation has ended meanwhile.
   result<> applyAutomaticTools(std::uint64_t generation) EXCLUDES(mu);
+  // The page's choice of tools for configuration id: connected at once while ACTIVE, otherwise
+  // remembered for the next connection.
+  result<> saveTools(std::string_view id, std::string_view packageHash, const toolList& tools)
+      EXCLUDES(mu);
+  // Connects the chosen tools (absent: every route) and restores those no longer chosen.
+  result<> applyConnectionForTools(const toolList& tools) EXCLUDES(mu);
+  // Stops the connection, then puts back every unrestored backup, ordinary ones too.
+  result<> restoreConnection() EXCLUDES(mu);
 
   // The console's HTTP side.
   http::consoleRoutes routes();
@@ -213,7 +225,17 @@ class runtimeConsole {
   bool presentsToken(const http::request& r) const;
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
   void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
+  // Tool connection: see the public entry points above.
+  result<> rememberTools(const std::vector<std::string>& tools) const REQUIRES(mu);
+  result<> applyToolsLocked(const toolList& tools) REQUIRES(mu);
+  result<const configuration*> authorizedLocked() const REQUIRES(mu);
+  result<std::vector<settings::Plan>> prepareToolsLocked(
+      const configuration& c, const std::vector<configurationRoute>& routes) const REQUIRES(mu);
+  result<> dropToolsLocked(const std::vector<std::string>& kept) REQUIRES(mu);
   restoreOutcome restoreRuntimeLocked() REQUIRES(mu);
+  result<> restorePendingLocked() REQUIRES(mu);
+  // backup and backup_saved from the newest unrestored backup of either tool.
+  void noteBackupLocked() REQUIRES(mu);
   bool operationRunningLocked() const REQUIRES(mu) { return cancelOperation_ != nullptr; }
   result<> connectLocked() REQUIRES(serialMu);
   void checkDevice(const context::ptr& run) REQUIRES(serialMu);
@@ -320,5 +342,14 @@ const json::value& packagesOf(const json::value& reply);
 
 // The user's text of an error.
 std::string runtimeError(const error& err);
+
+// Whether a backup's record is of a runtime connection: marked as one, or a change that points
+// the tool at a local relay.
+bool runtimeTransaction(const settings::Transaction& tx);
+// The newest unrestored backup of tool when it is a runtime one; empty otherwise. A newer
+// ordinary backup hides older runtime ones.
+std::string latestRuntimeBackup(const std::string& home, std::string_view tool);
+// Restores the runtime backups of tool, newest first, until none is left or one fails.
+restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view tool);
 
 }  // namespace quorvex::runtime

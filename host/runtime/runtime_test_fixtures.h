@@ -24,6 +24,7 @@
 #include "host/common/test_clock.h"
 #include "host/common/test_files.h"
 #include "host/runtime/runtime_console.h"
+#include "host/settings/backup.h"
 #include "host/settings/files.h"
 
 namespace quorvex::runtime {
@@ -42,6 +43,11 @@ struct runtimeConsoleTestAccess {
   }
   // The device link's lock, which an observation of a STATUS reply needs held.
   static mutex& link(runtimeConsole& c) { return c.serialMu; }
+  // The connection attempt that authorization would have recorded.
+  static std::uint64_t generation(runtimeConsole& c) {
+    std::lock_guard lock(c.mu);
+    return c.generation_;
+  }
 };
 
 namespace testing {
@@ -110,6 +116,52 @@ inline const signedFile& acmeSigned() {
     return f;
   }();
   return made;
+}
+
+// A configuration with a route for each tool, Claude Code first.
+inline json::value storedForBoth(std::string id) {
+  json::value v = stored(id, "Both", "claude-code");
+  v.set("model", "claude-sonnet-4-5");
+  v.set("routes",
+        json::array{json::object{{"target_cli", "claude-code"}, {"model", "claude-sonnet-4-5"}},
+                    json::object{{"target_cli", "codex"}, {"model", "gpt-5-codex"}}});
+  return v;
+}
+
+// A tool's route pointed at a relay on 127.0.0.1:port, as a runtime connection writes it.
+inline settings::Profile relayRoute(const std::string& target, int port) {
+  const bool claude = target == "claude-code";
+  return {.ID = "earlier",
+          .Name = "Earlier",
+          .Target = target,
+          .Protocol = claude ? "anthropic-messages" : "openai-responses",
+          .BaseURL = "http://127.0.0.1:" + std::to_string(port) + (claude ? "" : "/v1"),
+          .Model = claude ? "claude-sonnet-4-5" : "gpt-5-codex",
+          .Auth = "bearer",
+          .Key = "earlier-token"};
+}
+
+// A tool's route straight to a provider, as the local console or the terminal writes it.
+inline settings::Profile providerRoute(const std::string& target) {
+  settings::Profile p = relayRoute(target, 0);
+  p.ID = "direct";
+  p.BaseURL = target == "claude-code" ? "https://api.example.com" : "https://llm.example.net/v1";
+  p.Auth = target == "claude-code" ? "api-key" : "bearer";
+  p.Key = "sk-provider";
+  return p;
+}
+
+// Writes the route into the tool's settings with its backup, as an earlier run would have:
+// a runtime connection or an ordinary change. Gives the backup directory.
+inline std::string appliedEarlier(const std::string& home, const settings::Profile& route,
+                                  bool runtime) {
+  auto plan =
+      runtime ? settings::prepareRuntimeConnection(home, route) : settings::prepare(home, route);
+  EXPECT_TRUE(plan) << plan.error().text();
+  if (!plan) return {};
+  auto dir = settings::apply(home, *plan);
+  EXPECT_TRUE(dir) << dir.error().text();
+  return dir ? *dir : std::string();
 }
 
 inline constexpr const char* testCsrf =

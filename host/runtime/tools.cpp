@@ -52,9 +52,10 @@ result<std::vector<std::string>> runtimeConsole::automaticTools(const configurat
   return tools;
 }
 
-// Tool connection is not built yet: an automatic connection is refused, so the session is ended.
-result<> runtimeConsole::applyAutomaticTools(std::uint64_t) {
-  return fail("Tool connection is not available in this build");
+result<> runtimeConsole::rememberTools(const std::vector<std::string>& tools) const {
+  const std::string path = preferencesPath(home_);
+  if (auto safe = files::safePath(path); !safe) return fail(safe.error());
+  return files::atomicWrite(path, json::write(json::array(tools.begin(), tools.end())) + "\n");
 }
 
 }  // namespace quorvex::runtime

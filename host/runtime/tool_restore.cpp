@@ -1,0 +1,76 @@
+// Putting the tools' original settings back: at every end of a connection, and on request.
+#include "host/runtime/runtime_console.h"
+#include "host/settings/backup.h"
+
+namespace quorvex::runtime {
+namespace {
+
+constexpr const char* restoreFailed =
+    "Could not restore original settings. Your recent edits and backups are preserved. ";
+constexpr const char* settingsRestoredAlone = "Original computer settings restored.";
+
+// Every failure on a line of its own; one failure keeps its cause.
+error joinedErrors(const std::vector<error>& errors) {
+  if (errors.size() == 1) return errors.front();
+  std::string text;
+  for (const error& e : errors) {
+    if (!text.empty()) text += '\n';
+    text += e.text();
+  }
+  return error(text);
+}
+
+}  // namespace
+
+void runtimeConsole::noteBackupLocked() {
+  backup_ = settings::latestBackup(home_, "");
+  state_.backup_saved = !backup_.empty();
+}
+
+// A tool whose restore fails stays listed as connected: its settings still point at the relay,
+// and its backup and the user's edits are kept.
+restoreOutcome runtimeConsole::restoreRuntimeLocked() {
+  restoreOutcome out;
+  std::vector<std::string> failedTools;
+  std::vector<error> errors;
+  for (const char* tool : {"codex", "claude-code"}) {
+    restoreOutcome r = restoreRuntimeBackups(home_, tool);
+    out.restored = out.restored || r.restored;
+    if (!r.failed) continue;
+    errors.push_back(r.failed->wrap(tool));
+    failedTools.push_back(tool);
+  }
+  noteBackupLocked();
+  state_.applied_tools = std::move(failedTools);
+  state_.restore_error.clear();
+  if (!errors.empty()) {
+    out.failed = joinedErrors(errors);
+    state_.restore_error = restoreFailed + out.failed->text();
+  }
+  return out;
+}
+
+result<> runtimeConsole::restorePendingLocked() {
+  // Newest first, ordinary backups too; backup names the one being restored.
+  for (noteBackupLocked(); !backup_.empty(); noteBackupLocked()) {
+    if (auto r = settings::restore(home_, backup_); !r) return r;
+  }
+  return {};
+}
+
+result<> runtimeConsole::restoreConnection() {
+  {
+    std::lock_guard lock(mu);
+    if (settings::latestBackup(home_, "").empty()) return fail("No backup available.");
+  }
+  // stop takes mu and the link's lock itself.
+  stop();
+  std::lock_guard lock(mu);
+  if (auto r = restorePendingLocked(); !r) return r;
+  state_.restore_error.clear();
+  state_.applied_tools.clear();
+  state_.message = settingsRestoredAlone;
+  return {};
+}
+
+}  // namespace quorvex::runtime
