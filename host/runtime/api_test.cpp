@@ -189,8 +189,8 @@ const admissionCase admissionCases[] = {
      errorBody("Choose a signed .quorvex file.")},
     {"select unknown", [](auto&) { return post("/api/select", R"({"profile_id":"zzz"})"); }, 409,
      errorBody("Configuration not found.")},
-    {"authorize", [](auto&) { return post("/api/authorize"); }, 409,
-     errorBody("Authorization is not available in this build")},
+    {"authorize without a configuration", [](auto&) { return post("/api/authorize"); }, 409,
+     errorBody("Import a supplier configuration first.")},
     {"tools without a configuration",
      [](auto&) {
        return post("/api/tools", R"({"profile_id":"a","package_hash":"hash-a","tools":["codex"]})");

@@ -14,25 +14,11 @@ using namespace testing;
 
 constexpr const char* activeText = "ACTIVE. Keep your Tolva connected to use this configuration.";
 
-std::string inAnHour() {
-  return server::issueTime(std::chrono::system_clock::now() + std::chrono::hours(1));
-}
-
 class runtimeAuthorize : public runtimeTest {
  public:
   void SetUp() override {
     auto started = svc.start();
     ASSERT_TRUE(started) << started.error().text();
-    // An approved session carries the grant and its expiry, as the service hands them out.
-    svc.addRoute("runtime/status",
-                 [this, inner = svc.routeFor("runtime/status")](const json::value& body) {
-                   service::reply r = inner(body);
-                   if (r.body.text("status") == "approved") {
-                     r.body.set("grant", json::object{{"code", body.text("code")}});
-                     if (expiresAt) r.body.set("expires_at", *expiresAt);
-                   }
-                   return r;
-                 });
     emu.setPackages({stored("a", "Alpha")});
   }
   void TearDown() override { console.reset(); }
@@ -61,7 +47,6 @@ class runtimeAuthorize : public runtimeTest {
 
   clock::manualScope clk;
   service::service svc;
-  std::optional<std::string> expiresAt = inAnHour();
 };
 
 TEST_F(runtimeAuthorize, AnApprovedSessionBecomesActiveAfterBoot) {
@@ -216,7 +201,7 @@ TEST_F(runtimeAuthorize, AnUnreachableServerIsRetriedEvery3SecondsAsARetryingIss
 }
 
 TEST_F(runtimeAuthorize, AMissingExpiryFailsAfterBootAndEndsTheSessionOnBothSides) {
-  expiresAt.reset();
+  svc.setGrantSettings({.expiresAt = false});
   runtimeConsole& rc = startConnected();
   emu.setAutoPress(std::chrono::seconds(1));
   ASSERT_TRUE(rc.authorize());
