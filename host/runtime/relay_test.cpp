@@ -28,11 +28,11 @@ json::value bothTools() {
 }
 
 std::string messages(std::string_view model, bool stream = false, std::string extra = "") {
-  return json::write(json::object{{"model", std::string(model)},
-                                  {"max_tokens", 16},
-                                  {"stream", stream},
-                                  {"messages", json::array{json::object{{"role", "user"},
-                                                                        {"content", "hi"}}}}}) +
+  return json::write(json::object{
+             {"model", std::string(model)},
+             {"max_tokens", 16},
+             {"stream", stream},
+             {"messages", json::array{json::object{{"role", "user"}, {"content", "hi"}}}}}) +
          extra;
 }
 
@@ -157,28 +157,23 @@ TEST_F(runtimeRelay, RefusesWhatItMustBeforeAnythingIsSent) {
        "POST required"},
       {"no credential", with([](toolRequest& t) { t.credential = false; }), true, 401,
        "Local connection credential required"},
-      {"lower-case bearer",
-       with([](toolRequest& t) {
+      {"lower-case bearer", with([](toolRequest& t) {
          t.credential = false;
          t.headers = {{"Authorization", std::string("bearer ") + testProxyToken}};
        }),
        true, 401, "Local connection credential required"},
-      {"wrong key",
-       with([](toolRequest& t) {
+      {"wrong key", with([](toolRequest& t) {
          t.credential = false;
          t.headers = {{"x-api-key", std::string(testProxyToken) + "0"}};
        }),
        true, 401, "Local connection credential required"},
-      {"too large",
-       with([](toolRequest& t) { t.body = std::string(relayBodyLimit + 1, ' '); }), true, 413,
-       "Request too large"},
-      {"not authorized", with([](toolRequest&) {}), false, 403,
-       "Connect and authorize your Tolva"},
+      {"too large", with([](toolRequest& t) { t.body = std::string(relayBodyLimit + 1, ' '); }),
+       true, 413, "Request too large"},
+      {"not authorized", with([](toolRequest&) {}), false, 403, "Connect and authorize your Tolva"},
       {"a path of no tool", with([](toolRequest& t) { t.path = "/v1/models"; }), true, 400,
        "Selected configuration model required"},
-      {"another model for the path",
-       with([](toolRequest& t) { t.body = messages(codexModel); }), true, 400,
-       "Selected configuration model required"},
+      {"another model for the path", with([](toolRequest& t) { t.body = messages(codexModel); }),
+       true, 400, "Selected configuration model required"},
       {"the model in other letter case",
        with([](toolRequest& t) { t.body = messages("Claude-Model-1"); }), true, 400,
        "Selected configuration model required"},
@@ -290,8 +285,8 @@ TEST_F(runtimeRelay, AStreamIsCutShortWhenTheConnectionEnds) {
     std::string message;
   } cases[] = {
       {"the user's stop", [](runtimeRelay& t) { t.console->stop(); }, text::stoppedScanAgain},
-      {"the device unplugged",
-       [](runtimeRelay& t) { t.console->invalidate(text::disconnected); }, text::disconnected},
+      {"the device unplugged", [](runtimeRelay& t) { t.console->invalidate(text::disconnected); },
+       text::disconnected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,8 +343,8 @@ TEST_F(runtimeRelay, FailuresBeforeTheCallGiveTheirAnswers) {
          server::apiFailure down;
          down.Code = "NET_CONNECT";
          down.Retryable = true;
-         t.console->heartbeatResult(t.svc.runtimeSessions().back().code,
-                                    server::failureError(down), clock::now());
+         t.console->heartbeatResult(t.svc.runtimeSessions().back().code, server::failureError(down),
+                                    clock::now());
        },
        503, "QUORVEX is reconnecting to the authorization server. Try again shortly.", false},
       {"the challenge cannot be had",

@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -187,6 +189,18 @@ class RuntimeConsole : public homeTest {
   int port = 0;
   std::string cookie, csrf;
 };
+
+// Files of the isolated home, whole.
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+void writeAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 TEST_F(RuntimeConsole, WithoutADeviceAsksForOne) {
   startConsole();
@@ -413,6 +427,144 @@ TEST_F(RuntimeConsole, RefusesRequestsNamingAnotherHost) {
   }
   // The same requests naming the console's own address are served.
   EXPECT_EQ(get("/api/state").status, 200);
+}
+
+TEST_F(RuntimeConsole, AnAuthorizedSessionRelaysToolRequestsUntilTheDeviceIsUnplugged) {
+  // The user's own settings, which must come back byte for byte.
+  const std::filesystem::path claude = home / ".claude" / "settings.json";
+  const std::filesystem::path codex = home / ".codex" / "config.toml";
+  const std::string claudeBefore = "{\n  \"theme\": \"dark\"\n}\n";
+  const std::string codexBefore = "model = \"o3\"\n# the user's note\n";
+  writeAll(claude, claudeBefore);
+  writeAll(codex, codexBefore);
+
+  startDevice();
+  ASSERT_EQ(control("usb-drop two.quorvex " + sample("two-routes.quorvex")),
+            "ok awaiting_confirmation");
+  ASSERT_EQ(control("press"), "ok import");
+  startConsole({"--port", link});
+  ASSERT_TRUE(waitConnected(true).flag("connected"));
+
+  // Authorize: the phone approves on the service's page, then BOOT on the device.
+  reply started = post("/api/authorize", json::object{});
+  ASSERT_EQ(started.status, 200) << started.body;
+  json::value s =
+      waitState([](const json::value& v) { return !v.text("authorization_url").empty(); });
+  const std::string url = s.text("authorization_url");
+  ASSERT_TRUE(url.starts_with(serviceBase + "/r/")) << json::write(s);
+  httplib::Client phone("127.0.0.1", std::stoi(serviceBase.substr(serviceBase.rfind(':') + 1)));
+  auto approved = phone.Post(url.substr(serviceBase.size()) + "/approve");
+  ASSERT_TRUE(approved);
+  ASSERT_EQ(approved->status, 200) << approved->body;
+  ASSERT_EQ(control("await 3000"), "ok session");
+  ASSERT_EQ(control("press"), "ok session");
+  s = waitState([](const json::value& v) { return v.flag("active"); });
+  ASSERT_TRUE(s.flag("active")) << json::write(s);
+  EXPECT_EQ(s.text("phase"), "ready");
+
+  // Connect both tools: their settings now point at the relay with the local token.
+  reply applied = post("/api/apply", json::object{});
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(applied.value.text("phase"), "active");
+  const std::string relay = "http://127.0.0.1:" + std::to_string(port);
+  auto settings = parsed(readAll(claude));
+  ASSERT_NE(settings.find("env"), nullptr) << readAll(claude);
+  EXPECT_EQ(settings.find("env")->text("ANTHROPIC_BASE_URL"), relay);
+  EXPECT_NE(readAll(codex).find(relay + "/v1"), std::string::npos) << readAll(codex);
+  const std::string token = readAll(home / ".quorvex" / "local-connection-token");
+  ASSERT_EQ(token.size(), 64u);
+
+  // A streamed request as Claude Code sends it: the pieces arrive while the service holds the
+  // rest back.
+  service->write("provider {\"deltas\":8,\"stall_after\":3}\n");
+  ASSERT_EQ(service->readLine().value_or(""), "ok");
+  std::mutex mu;
+  std::string streamed;
+  httplib::Error streamError = httplib::Error::Success;
+  std::thread tool([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/v1/messages";
+    req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    req.body = R"({"model":"claude-sonnet-4-5","stream":true,"max_tokens":8,)"
+               R"("messages":[{"role":"user","content":"hi"}]})";
+    req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+      std::lock_guard lock(mu);
+      streamed.append(data, n);
+      return true;
+    };
+    httplib::Response res;
+    client.send(req, res, streamError);
+  });
+  auto events = [&] {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (auto at = streamed.find("event: "); at != std::string::npos;
+         at = streamed.find("event: ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + stateWait;
+  while (events() < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(pollEvery);
+  }
+  EXPECT_EQ(events(), 3u);
+
+  // Unplugged: the stream is cut, the session ends and both settings files are back.
+  const auto unplugged = std::chrono::steady_clock::now();
+  ASSERT_EQ(control("unplug"), "ok");
+  tool.join();
+  EXPECT_NE(streamError, httplib::Error::Success);
+  s = waitState([&](const json::value& v) {
+    return !v.flag("active") && readAll(claude) == claudeBefore && readAll(codex) == codexBefore;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 3s);
+  EXPECT_FALSE(s.flag("active"));
+  EXPECT_EQ(readAll(claude), claudeBefore);
+  EXPECT_EQ(readAll(codex), codexBefore);
+  EXPECT_TRUE(s.text("message").ends_with("Original computer settings restored."))
+      << s.text("message");
+  EXPECT_EQ(console->kill(), 0);
+}
+
+TEST_F(RuntimeConsole, SettingsLeftPointingAtAKilledConsoleAreRestoredAtTheNextStart) {
+  const std::filesystem::path claude = home / ".claude" / "settings.json";
+  const std::string claudeBefore = "{\"model\": \"opus\"}\n";
+  writeAll(claude, claudeBefore);
+  startDevice();
+  ASSERT_EQ(control("usb-drop two.quorvex " + sample("two-routes.quorvex")),
+            "ok awaiting_confirmation");
+  ASSERT_EQ(control("press"), "ok import");
+  startConsole({"--port", link});
+  ASSERT_TRUE(waitConnected(true).flag("connected"));
+  ASSERT_EQ(post("/api/authorize", json::object{}).status, 200);
+  ASSERT_FALSE(waitState([](const json::value& v) { return !v.text("authorization_url").empty(); })
+                   .text("authorization_url")
+                   .empty());
+  service->write("runtime-approve\n");
+  ASSERT_TRUE(service->readLine().value_or("").starts_with("ok"));
+  ASSERT_EQ(control("await 3000"), "ok session");
+  ASSERT_EQ(control("press"), "ok session");
+  ASSERT_TRUE(waitState([](const json::value& v) { return v.flag("active"); }).flag("active"));
+  ASSERT_EQ(post("/api/apply", json::object{{"tools", json::array{"claude-code"}}}).status, 200);
+  ASSERT_NE(readAll(claude), claudeBefore);
+
+  // Killed outright: nothing puts the settings back, until the console starts again, before it
+  // looks for any device.
+  ::kill(console->pid(), SIGKILL);
+  console->wait();
+  console.reset();
+  ASSERT_NE(readAll(claude), claudeBefore);
+  device.reset();
+  startConsole();
+  EXPECT_EQ(readAll(claude), claudeBefore);
+  json::value s = state();
+  EXPECT_EQ(s.find("applied_tools"), nullptr);
+  EXPECT_EQ(s.text("restore_error"), "");
+  EXPECT_EQ(console->kill(), 0);
 }
 
 }  // namespace
