@@ -2,6 +2,7 @@
 // forwarded to the service, whose reply streams back to the tool piece by piece.
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "host/common/encoding.h"
 #include "host/http/token.h"
@@ -172,26 +173,33 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
     }
     return refuse(w, 502, "Connection ended or provider unavailable");
   }
-  if (head->status == 403) invalidateSession(v.live, callRejected);
   w.setStatus(head->status);
   w.setHeader("Cache-Control", "no-store");
+  // A refused call ends its session. The end cancels the call itself, so it comes once the
+  // refusal has been passed on, before the tool can have read its last byte.
+  auto endSession = [this, live = v.live, once = std::make_shared<std::once_flag>(),
+                     rejected = head->status == 403] {
+    if (rejected) std::call_once(*once, [&] { invalidateSession(live, callRejected); });
+  };
   // Whatever becomes of the response (its headers may never be sent), the call ends with it.
-  auto release = std::shared_ptr<void>(nullptr, [pipe, tool](void*) {
+  auto release = std::shared_ptr<void>(nullptr, [pipe, tool, endSession](void*) {
     tool->cancel();
     pipe->abandon();
+    endSession();
   });
   const int client = w.clientSocket();
-  w.stream(head->contentType, [pipe, release, client](http::streamWriter& out) {
+  w.stream(head->contentType, [pipe, release, client, endSession](http::streamWriter& out) {
     std::string piece;
     while (true) {
       relayPipe::next n = pipe->awaitPiece(client, piece);
-      if (n == relayPipe::next::end && !pipe->failure()) return;
+      if (n == relayPipe::next::end && !pipe->failure()) break;
       if (n != relayPipe::next::piece || !out.write(piece)) {
         // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
         out.abort();
-        return;
+        break;
       }
     }
+    endSession();
   });
 }
 
