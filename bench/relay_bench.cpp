@@ -4,8 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "dev/emulator/in_process_board.h"
 #include "dev/service/service.h"
@@ -93,6 +96,26 @@ struct stack {
   bool ready = false;
 };
 
+// Per-request latencies, reported as the median and the 99th percentile beside the mean.
+class latencies {
+ public:
+  void add(std::chrono::steady_clock::duration d) {
+    samples_.push_back(std::chrono::duration<double, std::micro>(d).count());
+  }
+  void report(benchmark::State& state) {
+    if (samples_.empty()) return;
+    std::ranges::sort(samples_);
+    auto at = [&](double q) {
+      return samples_[static_cast<std::size_t>(q * (samples_.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+  }
+
+ private:
+  std::vector<double> samples_;
+};
+
 stack& theStack() {
   static stack s;
   return s;
@@ -106,10 +129,14 @@ void relayedRequest(benchmark::State& state) {
   client.set_tcp_nodelay(true);  // as the tools do: no wait for the headers' acknowledgement
   httplib::Headers headers{{"Host", s.frame->host()}, {"Authorization", "Bearer " + s.token}};
   const std::string body = requestBody();
+  latencies took;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     auto res = client.Post("/v1/messages", headers, body, "application/json");
+    took.add(std::chrono::steady_clock::now() - start);
     if (!res || res->status != 200) return state.SkipWithError("the relay did not answer 200");
   }
+  took.report(state);
 }
 BENCHMARK(relayedRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -122,7 +149,9 @@ void threeExchanges(benchmark::State& state) {
   emulator::inProcessBoard board(s.device);
   auto session = s.svc.runtimeSessions().back();
   const std::string body = requestBody();
+  latencies took;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     auto challenge = api.postContext(context::background(), "runtime/challenge",
                                      json::object{{"body_hash", settings::digest(body)},
                                                   {"code", session.code},
@@ -149,8 +178,10 @@ void threeExchanges(benchmark::State& state) {
           reply.append(piece);
           return true;
         });
+    took.add(std::chrono::steady_clock::now() - start);
     if (!sent || reply.empty()) return state.SkipWithError("call failed");
   }
+  took.report(state);
 }
 BENCHMARK(threeExchanges)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
