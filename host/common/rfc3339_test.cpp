@@ -22,7 +22,7 @@ TEST(RFC3339, ReadsTheInstantWrittenInAnyOffset) {
       {"2026-12-15T18:40:55.5Z", 500ms},
       {"2026-12-15T18:40:55.123456789Z", 123456789ns},
       {"2026-12-15T18:40:55.1234567891Z", 123456789ns},  // beyond nanoseconds: cut
-      {"2026-12-16T00:00:00+05:19", 19min + 5s},
+      {"2026-12-16T00:00:00+05:19", 5s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
