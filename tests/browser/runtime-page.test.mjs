@@ -135,6 +135,7 @@ test('before authorization the tool selection is saved for later, with the hint 
 });
 
 test('the runtime view\'s first load stays under 200 KB, fonts included', async (t) => {
+  // At the real pace: a console that polls its device ten times a second is not what users load.
   await withRuntime(t, async ({ page, context, problems, stack }) => {
     await storeOnDevice(stack, 'two-routes.quorvex');
     const load = await measureFirstLoad({ context, page, url: stack.url, drawn: () => see(page, { title: 'Sample Two Tools' }), reloads: 5 });
@@ -143,5 +144,5 @@ test('the runtime view\'s first load stays under 200 KB, fonts included', async 
     assert.equal(typeof load.drawn, 'number');
     assert.equal((await readView(page)).primary, 'Scan to authorize');
     assert.deepEqual(problems, []);
-  });
+  }, { scale: '1' });
 });

@@ -19,7 +19,7 @@ const imports = (posted) => posted.filter((p) => p.action === 'import');
 test('without a device the page offers Reconnect, and a device plugged in later is shown', async (t) => {
   await withRuntime(
     t,
-    async ({ page, problems, stack, phases }) => {
+    async ({ page, problems, stack, phases, posted }) => {
       await page.goto(stack.url);
       const view = await phases.at('no-device', {
         device: 'Device · Disconnected',
@@ -41,6 +41,11 @@ test('without a device the page offers Reconnect, and a device plugged in later 
       await page.getByRole('button', { name: 'Reconnect device' }).click();
       assert.equal((await reconnect).status(), 409);
       await see(page, { primary: 'Reconnect device', failure: view.failure });
+
+      // A file dropped without a device is not taken.
+      await dropFiles(page, [file('codex.quorvex')]);
+      await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
+      assert.deepEqual(imports(posted), []);
 
       // The console finds the device by itself once it is there.
       await stack.plugIn();

@@ -101,9 +101,10 @@ function standInTools(dir, names) {
 }
 
 // Starts the stack. Options: device (start the Tolva emulator; default true), tools (the stand-in
-// commands on the console's path; default both). Gives the console's URL and home, the three
+// commands on the console's path; default both), scale (the time scale; default timeScale, "1"
+// runs at the real pace). Gives the console's URL and home, the three
 // programs (service, device, console) and stop(), which ends them and removes the folders.
-export async function startStack({ device = true, tools = ['claude', 'codex'] } = {}) {
+export async function startStack({ device = true, tools = ['claude', 'codex'], scale = timeScale } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvex-browser-stack-'));
   const home = join(root, 'home');
   mkdirSync(home, { mode: 0o700 });
@@ -117,7 +118,7 @@ export async function startStack({ device = true, tools = ['claude', 'codex'] } 
   };
   // The Tolva emulator behind the link path, controlled on its standard input.
   stack.plugIn = async () => {
-    const emulator = new program('tolva-emulator', ['--link', stack.link], { QUORVEX_TEST_TIME_SCALE: timeScale });
+    const emulator = new program('tolva-emulator', ['--link', stack.link], { QUORVEX_TEST_TIME_SCALE: scale });
     started.push(emulator);
     const path = await emulator.line(startLimit);
     if (!path.startsWith('/dev/')) throw new Error(`tolva-emulator printed ${path}`);
@@ -129,7 +130,7 @@ export async function startStack({ device = true, tools = ['claude', 'codex'] } 
     stack.serviceBase = await stack.service.line(startLimit);
     if (device) await stack.plugIn();
     stack.console = new program('quorvex-test', ['--home', home, '--port', stack.link, '--no-open', '--ui-port', '0'], {
-      QUORVEX_TEST_TIME_SCALE: timeScale,
+      QUORVEX_TEST_TIME_SCALE: scale,
       QUORVEX_TEST_SERVICE: stack.serviceBase,
       PATH: `${pathDir}:/usr/bin:/bin`,
     });
