@@ -1,29 +1,14 @@
-// Accessibility of every view of the demo page, checked with axe-core against WCAG 2.1 A and
-// AA (contrast, names of controls, roles, landmarks, dialog labelling).
+// Accessibility of every view of the demo page and of the loading failure, checked with axe-core
+// against WCAG 2.1 A and AA. The runtime view is checked in every phase by its own tests.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { addAxe, violations } from './lib/axe.mjs';
 import { withConsole } from './lib/harness.mjs';
 import { see } from './lib/view.mjs';
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-// Runs axe over the page as it is now; gives one line per violation and node.
-async function violations(page) {
-  const found = await page.evaluate(async () => {
-    const result = await window.axe.run(document, {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
-    });
-    return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} (${n.failureSummary})`));
-  });
-  return found;
-}
-
 test('every view of the demo page passes the WCAG 2.1 AA checks', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
-    // Injected by the browser, not by the page, so the console's script policy does not apply.
-    await page.addInitScript({ content: axeSource });
+    await addAxe(page);
     const views = {};
     await page.goto(qv.url);
 
@@ -66,7 +51,7 @@ test('every view of the demo page passes the WCAG 2.1 AA checks', async (t) => {
 
 test('the loading failure view passes the WCAG 2.1 AA checks', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
-    await page.addInitScript({ content: axeSource });
+    await addAxe(page);
     // The console stops between the page's token read and its first state read.
     await page.route(
       '**/api/state',

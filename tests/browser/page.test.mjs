@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { measureFirstLoad, report } from './lib/firstload.mjs';
 import { repoRoot, screenshot, withConsole } from './lib/harness.mjs';
 import { eventually, focused, readView, see } from './lib/view.mjs';
 
@@ -231,56 +232,21 @@ test('the page fits a phone-sized window without sideways scrolling', async (t) 
   });
 });
 
-test('the first load fetches every page module as JavaScript, stays under 200 KB and draws the state quickly', async (t) => {
+test('the first load fetches every page module as JavaScript, stays under 200 KB and draws the state', async (t) => {
   await withConsole(t, async ({ page, context, problems, console: qv }) => {
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Network.enable');
-    await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
-    const sizes = new Map();
-    const urls = new Map();
-    const types = new Map();
-    cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
-    cdp.on('Network.loadingFinished', (e) => sizes.set(e.requestId, e.encodedDataLength));
-    cdp.on('Network.responseReceived', (e) => types.set(e.requestId, e.response.headers['Content-Type']));
-
-    await page.goto(qv.url);
-    await see(page, { title: 'Daily Dev' });
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(300); // the icon request follows the load
-
-    const timing = await page.evaluate(() => {
-      const nav = performance.getEntriesByType('navigation')[0];
-      const mark = performance.getEntriesByName('quorvex:first-state')[0];
-      return { drawn: mark ? mark.startTime : null, loaded: nav.loadEventEnd };
-    });
-    const files = [];
-    let total = 0;
-    let before = 0;
-    for (const [id, bytes] of sizes) {
-      const path = urls.get(id);
-      if (path === '/api/state' && files.some((f) => f.path === '/api/state')) continue; // later polls
-      files.push({ path, bytes, type: types.get(id) });
-      total += bytes;
-      if (path !== '/favicon.ico') before += bytes;
-    }
-    files.sort((a, b) => b.bytes - a.bytes);
-    for (const f of files) console.log(`first load: ${String(f.bytes).padStart(7)} bytes  ${f.path}`);
-    t.diagnostic(
-      `first load: ${total} bytes in ${files.length} requests; first state drawn at ` +
-        `${timing.drawn?.toFixed(1)} ms, load event at ${timing.loaded.toFixed(1)} ms`,
-    );
+    const load = await measureFirstLoad({ context, page, url: qv.url, drawn: () => see(page, { title: 'Daily Dev' }), reloads: 5 });
+    report(t, 'demo', load);
 
     // The modules are served from the tree as they are, with no build step: every script under
     // assets/ is loaded (none is left behind unused), each as JavaScript, which a module needs.
     const modules = readdirSync(join(repoRoot, 'web', 'assets')).filter((n) => n.endsWith('.js'));
-    const scripts = files.filter((f) => f.path.endsWith('.js'));
+    const scripts = load.files.filter((f) => f.path.endsWith('.js'));
     assert.deepEqual(scripts.map((f) => f.path).sort(), modules.map((n) => `/assets/${n}`).sort());
     for (const f of scripts) assert.equal(f.type, 'text/javascript; charset=utf-8', f.path);
-    assert.ok(files.some((f) => f.path.endsWith('.woff2')), 'fonts were loaded');
-    assert.ok(!files.some((f) => f.path.endsWith('.woff')), 'woff2 is preferred to woff');
-    assert.ok(total < 200 * 1024, `first load transferred ${total} bytes`);
-    assert.ok(before <= total);
-    assert.equal(typeof timing.drawn, 'number');
+    assert.ok(load.files.some((f) => f.path.endsWith('.woff2')), 'fonts were loaded');
+    assert.ok(!load.files.some((f) => f.path.endsWith('.woff')), 'woff2 is preferred to woff');
+    assert.ok(load.total < 200 * 1024, `first load transferred ${load.total} bytes`);
+    assert.equal(typeof load.drawn, 'number');
     assert.deepEqual(problems, []);
   });
 });

@@ -80,6 +80,9 @@ function setProp(el, name, value) {
     el[name] = value || null;
     return;
   }
+  // A ticked box's live state is a property; once the user has clicked it, its attribute no
+  // longer moves it.
+  if (name === 'checked') el.checked = Boolean(value);
   const attr = name === 'key' ? 'data-key' : name;
   if (value === undefined || value === null || value === false) el.removeAttribute(attr);
   else el.setAttribute(attr, value === true ? '' : String(value));

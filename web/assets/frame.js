@@ -59,8 +59,9 @@ function fixFocus() {
   const active = document.activeElement;
   if ((active && active !== document.body && active.isConnected) || dialogEl.open) return;
   if (!page.focusKey) return;
-  const el = byKey(page.focusKey) || byKey('primary');
-  if (el && !el.disabled) el.focus({ preventScroll: true });
+  // While the primary button waits for the device, Cancel is the control left to reach.
+  const el = [page.focusKey, 'primary', 'cancel'].map(byKey).find((e) => e && !e.disabled);
+  if (el) el.focus({ preventScroll: true });
 }
 
 function frame(view) {
@@ -108,6 +109,9 @@ function dotted(items) {
 function openHelp() {
   page.menu = '';
   page.help = true;
+  // The identity is fetched anew each time: the device may have changed since.
+  page.identity = '';
+  page.helpFailure = '';
   draw();
 }
 

@@ -72,7 +72,9 @@ export function pressOutsideMenu(e) {
   if (page.menu && !e.target.closest('.selection')) closeMenu(false);
 }
 
-// A menu of radio entries: { key, name, note, checked, disabled, choose }.
+// A menu of radio entries: { key, name, note, checked, disabled, choose, side }. A side action
+// ({ key, text, label, disabled, choose }) is a plain item beside its entry, reached with the
+// arrows like the entries.
 export function menu(name, title, entries) {
   return h(
     'div',
@@ -84,7 +86,7 @@ export function menu(name, title, entries) {
       entries.map((entry) =>
         h(
           'li',
-          { role: 'none' },
+          { role: 'none', class: entry.side ? 'menu-row' : false },
           h(
             'button',
             {
@@ -104,8 +106,29 @@ export function menu(name, title, entries) {
             h('span', { class: 'menu-note' }, entry.note),
             entry.checked ? icon('check') : h('span', { class: 'icon' }),
           ),
+          entry.side && sideItem(name, entry.side),
         ),
       ),
     ),
+  );
+}
+
+function sideItem(name, side) {
+  return h(
+    'button',
+    {
+      type: 'button',
+      role: 'menuitem',
+      class: 'menu-side link',
+      key: side.key,
+      'aria-label': side.label,
+      tabindex: -1,
+      disabled: side.disabled,
+      onclick: () => {
+        page.focusKey = `${name}-button`;
+        side.choose();
+      },
+    },
+    side.text,
   );
 }

@@ -17,9 +17,18 @@ export const page = {
   failure: '', // the page's last failure; stays until the next action clears it
   startFailure: '', // start-up could not reach the console
   closed: false,
-  menu: '', // '', 'route' or 'tool'
+  menu: '', // '', 'route' or 'tool' (demo), 'config' (runtime)
   changes: false, // change list open
   help: false,
+  // Runtime view only:
+  tools: [], // the ticked tools of the tool selection
+  toolsFrom: '', // what the selection started from; when that changes it starts again
+  toolsSaved: false, // the selection was saved from this page
+  importQueue: [], // chosen files not yet sent
+  importSent: false, // a file was sent and the console has not come back to "locked" yet
+  importFailure: '',
+  identity: '', // the public device identity as indented JSON, once fetched
+  helpFailure: '', // a failure of the help dialog's own requests, shown inside it
   focusKey: '', // data-key of the control that had focus, put back if a redraw drops it
   focusMenu: '', // item of a just-opened menu to focus after the draw: 'checked', 'first', 'last'
 };
@@ -78,17 +87,23 @@ async function poll() {
   if (!page.busy) draw();
 }
 
-// Sends one action. Clicks during an action are ignored, not queued.
-export async function act(action, body = {}) {
-  if (page.busy || page.closed) return;
+// Sends one action. Clicks during an action are ignored, not queued. Gives true when the console
+// carried it out; a failure goes to page.failure, or to onFailure when the caller shows it
+// elsewhere.
+export async function act(action, body = {}, onFailure = null) {
+  if (page.busy || page.closed) return false;
   page.busy = true;
   page.failure = '';
+  page.importFailure = '';
   page.menu = '';
   draw();
   try {
     await post(action, body);
+    return true;
   } catch (err) {
-    page.failure = textOf(err);
+    if (onFailure) onFailure(textOf(err));
+    else page.failure = textOf(err);
+    return false;
   } finally {
     page.busy = false;
     draw();

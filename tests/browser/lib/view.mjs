@@ -45,14 +45,31 @@ export function readView(page) {
             Array.from(document.querySelectorAll('#change-list li')).map((li) => clean(words(li))),
           )
         : null,
+      // Entries read as their text with a check mark on the chosen one; side actions (Remove)
+      // as their accessible names.
       menu: menu
         ? [text('.menu-title', menu)].concat(
-            Array.from(menu.querySelectorAll('[role="menuitemradio"]')).map(
-              (b) => clean(words(b)) + (b.getAttribute('aria-checked') === 'true' ? ' ✓' : ''),
+            Array.from(menu.querySelectorAll('[role^="menuitem"]')).map((b) =>
+              b.getAttribute('role') === 'menuitemradio'
+                ? clean(words(b)) + (b.getAttribute('aria-checked') === 'true' ? ' ✓' : '')
+                : b.getAttribute('aria-label') + (b.disabled ? ' (disabled)' : ''),
             ),
           )
         : null,
       dialog: dialog && dialog.open ? text('h2', dialog) : null,
+      // The runtime view's own parts.
+      details: Array.from(document.querySelectorAll('main .details .detail, main .demo-line')).map((d) => clean(words(d))),
+      connection: text('main .summary .side:first-child dd'),
+      configuration: text('main .summary .side:last-child dd'),
+      tools: Array.from(document.querySelectorAll('main .tools input[type="checkbox"]')).map(
+        (b) => clean(words(b.closest('label'))) + (b.checked ? ' ✓' : '') + (b.disabled ? ' (disabled)' : ''),
+      ),
+      hint: text('main .tools-hint'),
+      toolsError: text('main .tools-error'),
+      issue: Array.from(document.querySelectorAll('main .issue p')).map((p) => clean(words(p))),
+      authorize: text('main .authorize'),
+      applyState: text('main .apply-state'),
+      failures: Array.from(document.querySelectorAll('main [role="alert"]')).map((el) => el.textContent),
     };
   });
 }

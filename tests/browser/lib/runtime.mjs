@@ -1,0 +1,66 @@
+// Steps that the runtime view's tests share: phases checked as they are reached, files dropped
+// on the page, the actions that the page posts, and an authorization run to its end.
+import assert from 'node:assert/strict';
+import { addAxe, violations } from './axe.mjs';
+import { screenshot } from './harness.mjs';
+import { expectAnswer, withStack } from './stack.mjs';
+import { see } from './view.mjs';
+
+// The stack and a browser, with axe ready in the page and the page's action posts recorded.
+export async function withRuntime(t, fn, options) {
+  return withStack(
+    t,
+    async (env) => {
+      await addAxe(env.page);
+      const posted = [];
+      env.page.on('request', (r) => {
+        const path = new URL(r.url()).pathname;
+        if (r.method() === 'POST' && path.startsWith('/api/')) posted.push({ action: path.slice(5), body: r.postDataJSON() });
+      });
+      return fn({ ...env, posted, phases: phases(env.page) });
+    },
+    options,
+  );
+}
+
+// Each phase that a test reaches: waited for, saved as a screenshot and checked with axe.
+// clean() asserts that none had a violation.
+function phases(page) {
+  const found = {};
+  return {
+    async at(name, expected, timeout) {
+      const view = await see(page, expected, timeout);
+      await screenshot(page, `runtime-${name}`);
+      found[name] = await violations(page);
+      return view;
+    },
+    clean() {
+      assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((name) => [name, []])));
+    },
+  };
+}
+
+// Drops files ({name, text}) on the page as a desktop does: a drag over it, then the drop.
+export async function dropFiles(page, files) {
+  const dataTransfer = await page.evaluateHandle((list) => {
+    const dt = new DataTransfer();
+    for (const f of list) dt.items.add(new File([f.text], f.name, { type: 'application/json' }));
+    return dt;
+  }, files);
+  await page.dispatchEvent('main', 'dragover', { dataTransfer });
+  await page.dispatchEvent('main', 'drop', { dataTransfer });
+}
+
+export const scanToAuthorize = 'Scan the device QR code, or open authorization on this computer.';
+export const activeMessage = 'ACTIVE. Keep your Tolva connected to use this configuration.';
+
+// From "Scan to authorize" to the phase "ready": the phone's approval through the service
+// emulator's control, then BOOT on the device.
+export async function authorize(page, stack) {
+  await page.getByRole('button', { name: /^(Scan to authorize|Try again)$/ }).click();
+  await see(page, { authorize: scanToAuthorize });
+  assert.match(await stack.service.control('runtime-approve'), /^ok/);
+  await expectAnswer(stack.device, 'await 5000', 'ok session');
+  await expectAnswer(stack.device, 'press', 'ok session');
+  await see(page, { status: activeMessage, connection: 'ACTIVE' });
+}
