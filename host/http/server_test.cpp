@@ -388,13 +388,19 @@ TEST(Limits, AnIdleConnectionIsClosedAfterTheIdleTime) {
 }
 
 TEST(Limits, AReaderThatStopsReadingIsCutAfterTheWriteTime) {
+  std::latch answered(1);
   runningServer s(
-      [](request&, response& w) { w.setBody(std::string(64 << 20, 'x'), "text/plain"); },
+      [&](request&, response& w) {
+        w.setBody(std::string(64 << 20, 'x'), "text/plain");
+        answered.count_down();
+      },
       optionsWith(limitsWith(&limits::responseWrite, 300ms)));
   rawConnection c(s.srv->port());
   c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(
-      2s);  // not reading: the server's writes stall, however busy the machine
+  // Not reading: once the answer is made (slow under the sanitizers), the server's writes stall
+  // and it gives up after 300 ms; a few times that is waited, however busy the machine.
+  answered.wait();
+  std::this_thread::sleep_for(2s);
   std::string got = c.receive(1s);
   EXPECT_TRUE(c.closedByPeer);
   EXPECT_LT(got.size(), std::size_t{64 << 20});
