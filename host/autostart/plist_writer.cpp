@@ -13,13 +13,13 @@ constexpr const char* doctype =
 void append(pugi::xml_node parent, const value& v);
 
 void appendDict(pugi::xml_node parent, const dict& d) {
-  std::vector<const dict::value_type*> members;
-  for (const auto& m : d) members.push_back(&m);
-  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::vector<const member*> members;
+  for (const member& m : d) members.push_back(&m);
+  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key < b->key; });
   pugi::xml_node node = parent.append_child("dict");
-  for (const auto* m : members) {
-    node.append_child("key").text().set(m->first.c_str());
-    append(node, m->second);
+  for (const member* m : members) {
+    node.append_child("key").text().set(m->key.c_str());
+    append(node, m->item);
   }
 }
 

@@ -3,19 +3,24 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace quorvex::autostart::plist {
 
 struct value;
+struct member;
 using array = std::vector<value>;
 // Members in any order; the writer sorts them by key.
-using dict = std::vector<std::pair<std::string, value>>;
+using dict = std::vector<member>;
 
 struct value {
   std::variant<std::string, bool, long long, array, dict> data;
+};
+
+struct member {
+  std::string key;
+  value item;
 };
 
 // The whole document: declaration, doctype and <plist version="1.0"> around top.
