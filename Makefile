@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap build test test-locks test-release test-asan test-tsan run bench samples clean
+.PHONY: all bootstrap build package test test-locks test-release test-asan test-tsan run bench samples clean
 
 all: build
 
@@ -15,6 +15,11 @@ build: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
 	  -DQUORVEX_TEST_SET=programs $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
+
+# The distributable: quorvex-setup with the release quorvex packed beside it, in $(BUILD)/package.
+package: build
+	@ninja -C $(BUILD) -j $(JOBS) package
+	@ls -d $(BUILD)/package/*
 
 # Every test, each built once where it finds faults: the lock contracts; the release programs
 # through the end-to-end and browser tests; every C++ suite under AddressSanitizer and

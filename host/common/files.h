@@ -3,6 +3,8 @@
 // Every call that changes the disk goes through the seam of file_system.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +39,9 @@ constexpr std::chrono::seconds staleTemporaryAge{60};
 // exactly ".quorvex-<digits>", last changed more than staleTemporaryAge ago. They may hold a
 // whole settings file, credentials included. Failures are ignored.
 void sweepStaleTemporaries(const std::filesystem::path& dir);
+
+// Gives an existing file the mode, refusing a symbolic link in its place.
+result<> setMode(const std::string& path, mode_t mode);
 
 // Flushes a directory's entries to stable storage, so that a file created or renamed in it
 // survives a power loss.

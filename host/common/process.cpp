@@ -42,9 +42,9 @@ result<std::string> lookPath(std::string_view name) {
 }
 
 result<outcome> run(const context::ptr& ctx, const std::vector<std::string>& argv,
-                    const runOptions& options) {
+                    const runOptions& options, const placement& where) {
   if (auto e = ctx->err()) return fail(e->wrap(argv.empty() ? "exec" : argv[0]));
-  auto c = child::start(argv);
+  auto c = child::start(argv, {}, where);
   if (!c) return fail(c.error());
   if (!options.input.empty()) {
     // A program that closes its input early just gets no more of it; only the end of ctx stops
@@ -63,8 +63,9 @@ result<outcome> run(const context::ptr& ctx, const std::vector<std::string>& arg
   return outcome{*status, c->out(), c->err()};
 }
 
-result<outcome> run(const std::vector<std::string>& argv, const runOptions& options) {
-  return run(context::background(), argv, options);
+result<outcome> run(const std::vector<std::string>& argv, const runOptions& options,
+                    const placement& where) {
+  return run(context::background(), argv, options, where);
 }
 
 result<std::string> output(const context::ptr& ctx, const std::vector<std::string>& argv,

@@ -30,6 +30,16 @@ struct runOptions {
   std::string input;  // written to the program's standard input, which is then closed
 };
 
+// Where a program runs and where its output goes, when not as its starter does.
+struct placement {
+  // The program's working directory; empty: the caller's. A relative program path names a file
+  // from the caller's directory all the same.
+  std::string directory;
+  // When not negative, the program's standard output and error both go to this descriptor (a log
+  // file) instead of being captured; out and err then stay empty.
+  int output = -1;
+};
+
 // The file that run() starts for a program name: the name itself when it holds a slash, else the
 // first executable regular file of that name in a $PATH directory (an empty entry meaning the
 // current directory), like Go's exec.LookPath. Fails with
@@ -46,9 +56,10 @@ result<std::string> lookPath(std::string_view name);
 // run fails with ctx's error, wrapped with the program's name. Otherwise it fails only when the
 // program cannot be started; a non-zero exit is reported in the outcome.
 result<outcome> run(const context::ptr& ctx, const std::vector<std::string>& argv,
-                    const runOptions& options = {});
+                    const runOptions& options = {}, const placement& where = {});
 // run() bound to nothing but the program's own end.
-result<outcome> run(const std::vector<std::string>& argv, const runOptions& options = {});
+result<outcome> run(const std::vector<std::string>& argv, const runOptions& options = {},
+                    const placement& where = {});
 
 // run() that also turns a non-zero exit status into an error naming the program and status:
 // "<program> exited with status N", followed by ": " and the trimmed standard error if any.
@@ -69,8 +80,8 @@ struct startOptions {
 // (as kill() does) and reaps it, so no process outlives its handle.
 class child {
  public:
-  static result<child> start(const std::vector<std::string>& argv,
-                             const startOptions& options = {});
+  static result<child> start(const std::vector<std::string>& argv, const startOptions& options = {},
+                             const placement& where = {});
 
   child(child&&) noexcept;
   child& operator=(child&&) noexcept;

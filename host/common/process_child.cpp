@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -317,10 +318,17 @@ result<> child::state::pumpUntil(const context::ptr& ctx, Done done, std::string
   return {};
 }
 
-result<child> child::start(const std::vector<std::string>& argv, const startOptions& options) {
+result<child> child::start(const std::vector<std::string>& argv, const startOptions& options,
+                           const placement& where) {
   if (argv.empty()) return fail("exec: no command");
   auto program = lookPath(argv[0]);
   if (!program) return fail(program.error());
+  // The change of directory happens before the program is started: a relative path names a
+  // file from here.
+  if (!where.directory.empty() && !program->starts_with('/')) {
+    std::error_code ec;
+    *program = std::filesystem::absolute(*program, ec).string();
+  }
   auto in = makePipe(), out = makePipe(), err = makePipe(), wake = makePipe();
   for (auto* p : {&in, &out, &err, &wake}) {
     if (!*p) return fail(p->error());
@@ -328,8 +336,15 @@ result<child> child::start(const std::vector<std::string>& argv, const startOpti
 
   spawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
+  // Output sent elsewhere leaves the pipes unused: their ends close below, so the reads see the
+  // end of output at once.
+  int outTo = where.output >= 0 ? where.output : out->write.get();
+  int errTo = where.output >= 0 ? where.output : err->write.get();
+  posix_spawn_file_actions_adddup2(&setup.actions, outTo, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, errTo, 2);
+  if (!where.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, where.directory.c_str());
+  }
   setup.hygiene();
   std::vector<std::string> env = environment(options.env);
   auto args = pointers(argv), envp = pointers(env);

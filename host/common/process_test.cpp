@@ -1,5 +1,6 @@
 #include "host/common/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -116,6 +119,31 @@ TEST(Process, MissingProgramIsAnError) {
 
   EXPECT_FALSE(run({}));
   EXPECT_FALSE(run({"/etc/hostname"}));  // not executable
+}
+
+TEST(Process, OutputToADescriptorFromAWorkingDirectory) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "quorvex-process-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  dir = fs::canonical(dir).string();
+  std::string script = dir + "/tool";
+  { std::ofstream(script) << "#!/bin/sh\npwd; echo out; echo err >&2; exit 4\n"; }
+  ::chmod(script.c_str(), 0700);
+  int log = ::open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  ASSERT_EQ(::write(log, "kept\n", 5), 5);
+  // Relative to our own directory, although the program starts in another one.
+  std::string relative = fs::relative(script, fs::current_path()).string();
+  auto r = run({relative}, {}, {.directory = "/", .output = log});
+  ::close(log);
+  ASSERT_TRUE(r) << relative << ": " << r.error().text();
+  EXPECT_EQ(r->exitStatus, 4);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "");
+  std::ifstream in(dir + "/log");
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "kept\n/\nout\nerr\n");
+  fs::remove_all(dir);
 }
 
 TEST(Process, StdinPassthrough) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "host/autostart/automatic_startup.h"
+
 namespace quorvex::entry {
 namespace {
 
@@ -161,6 +163,8 @@ std::string usage(const options& defaults) {
     if (!d.empty()) text += " (default " + d + ")";
     text += "\n";
   }
+  text += std::string("\nAutomatic startup (-install-auto, -remove-auto) is ") +
+          autostart::automaticStartupKind() + ".\n";
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "host/autostart/automatic_startup.h"
 #include "host/common/build_settings.h"
 #include "host/common/signals.h"
 #include "host/common/task_group.h"
@@ -14,10 +15,6 @@
 
 namespace quorvex::entry {
 namespace {
-
-error notInThisBuild(std::string_view what) {
-  return error(std::string(what) + " is not available in this build");
-}
 
 result<> runDemoConsole(const options& o, terminal& term) {
   taskGroup watcher;  // closed on the way out, after the console has stopped
@@ -42,8 +39,9 @@ result<> runRuntimeConsole(const options& o, bool background, terminal& term) {
 result<> runMode(mode m, const options& o, terminal& term) {
   switch (m) {
     case mode::installAuto:
+      return autostart::installAutomaticStartup(o.home, term.out);
     case mode::removeAuto:
-      return fail(notInThisBuild("automatic startup"));
+      return autostart::removeAutomaticStartup(o.home);
     case mode::background:
       return runRuntimeConsole(o, true, term);
     case mode::foreground:

@@ -69,11 +69,6 @@ result<actionRequest> decodeAction(const json::value& body) {
 constexpr http::refusal emptyForbidden{403, ""};
 constexpr http::refusal emptyNotFound{404, ""};
 
-// Actions whose part of the console is not built yet.
-result<> unavailable(std::string_view what) {
-  return fail(std::string(what) + " is not available in this build");
-}
-
 }  // namespace
 
 http::limits consoleLimits() {
@@ -137,7 +132,7 @@ http::consoleRoutes runtimeConsole::routes() {
        })},
       {"/api/close", done([](const actionRequest&) -> result<> { return {}; })},
       {"/api/disable-auto-start",
-       done([](const actionRequest&) { return unavailable("Automatic startup"); })},
+       done([this](const actionRequest&) { return disableAutoStart(); })},
   };
   return {
       .state = [this] { return toJSON(snapshot()); },

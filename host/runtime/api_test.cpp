@@ -200,8 +200,6 @@ const admissionCase admissionCases[] = {
      errorBody("Authorization required.")},
     {"restore without a backup", [](auto&) { return post("/api/restore"); }, 409,
      errorBody("No backup available.")},
-    {"disable auto start", [](auto&) { return post("/api/disable-auto-start"); }, 409,
-     errorBody("Automatic startup is not available in this build")},
     {"remove while disconnected",
      [](auto&) { return post("/api/remove", R"({"profile_id":"a","package_hash":"hash-a"})"); },
      409, errorBody("Update the Tolva firmware to remove individual configurations.")},
@@ -298,6 +296,38 @@ TEST_F(runtimeServed, AToolChoiceIsSavedFromThePage) {
   EXPECT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(*parseJSON(res->body).find("selected_tools"), json::value(json::array{"codex"}));
   EXPECT_EQ(readText(home.at(".quorvex/automatic-tools.json")), "[\"codex\"]\n");
+}
+
+TEST_F(runtimeServed, TurningOffAutomaticStartupRemovesItThenClearsTheState) {
+  struct {
+    const char* name;
+    result<> removal;
+    int status;
+    bool autoStart;
+  } cases[] = {
+      {"removed", {}, 200, false},
+      {"refused", fail("launchctl disable exited with status 1"), 409, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console->setAutoStart(true);
+    {
+      std::lock_guard lock(autoStartMu);
+      autoStartRemoval = c.removal;
+      autoStartRemovals.clear();
+    }
+    auto res = send(post("/api/disable-auto-start"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.removal) {
+      EXPECT_FALSE(parseJSON(res->body).flag("auto_start")) << res->body;
+    } else {
+      EXPECT_EQ(res->body, errorBody("launchctl disable exited with status 1"));
+    }
+    EXPECT_EQ(state().auto_start, c.autoStart);
+    std::lock_guard lock(autoStartMu);
+    EXPECT_EQ(autoStartRemovals, std::vector<std::string>{home.path()});
+  }
 }
 
 TEST_F(runtimeServed, CloseAnswersAndStopsServing) {

@@ -1,6 +1,7 @@
 // Construction of the runtime console: identities, the server client and the opening state.
 #include <cstdlib>
 
+#include "host/autostart/automatic_startup.h"
 #include "host/common/build_settings.h"
 #include "host/common/user_home.h"
 #include "host/device/discovery.h"
@@ -17,7 +18,10 @@ runtimeOps systemOps() {
         if (!b) return fail(b.error());
         return std::unique_ptr<device::runtimeBoard>(std::move(*b));
       },
-      .automaticStartupInstalled = [](const std::string&) { return false; },
+      .automaticStartupInstalled =
+          [](const std::string& home) { return autostart::automaticStartupInstalled(home); },
+      .removeAutomaticStartup =
+          [](const std::string& home) { return autostart::removeAutomaticStartup(home); },
       .cliInstalled = [](std::string_view tool) { return cliInstalled(tool); },
   };
 }
@@ -59,6 +63,12 @@ runtimeConsole::~runtimeConsole() {
 void runtimeConsole::setAutoStart(bool installed) {
   std::lock_guard lock(mu);
   state_.auto_start = installed;
+}
+
+result<> runtimeConsole::disableAutoStart() {
+  if (auto removed = ops_.removeAutomaticStartup(home_); !removed) return removed;
+  setAutoStart(false);
+  return {};
 }
 
 result<std::unique_ptr<runtimeConsole>> newRuntimeConsole(const std::string& home,

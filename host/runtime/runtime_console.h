@@ -84,8 +84,9 @@ struct runtimeOps {
   std::function<result<std::vector<std::string>>()> candidates;
   // Opens and identifies the device on a path.
   std::function<result<std::unique_ptr<device::runtimeBoard>>(const std::string&)> open;
-  // Whether the launch agent is installed for a home.
+  // Whether automatic startup is installed for a home, and its removal.
   std::function<bool(const std::string&)> automaticStartupInstalled;
+  std::function<result<>(const std::string&)> removeAutomaticStartup;
   // Whether a tool's command is on the program search path.
   std::function<bool(std::string_view)> cliInstalled;
   // Verifies a signed file; tests put a configuration of their own in its place.
@@ -131,6 +132,9 @@ class runtimeConsole {
   }
   void setShutdown(std::function<void()> f) { shutdown_ = std::move(f); }
   void setAutoStart(bool installed);
+  // Removes automatic startup for the home, then clears auto_start. The removal runs the job
+  // manager, so it happens before mu is taken.
+  result<> disableAutoStart() EXCLUDES(mu);
 
   // The state for the page; counts as the page being present.
   runtimeState snapshot();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -199,6 +200,11 @@ class runtimeTest : public ::testing::Test {
       return std::unique_ptr<device::runtimeBoard>(std::make_unique<emulator::inProcessBoard>(emu));
     };
     o.automaticStartupInstalled = [](const std::string&) { return false; };
+    o.removeAutomaticStartup = [this](const std::string& h) -> result<> {
+      std::lock_guard lock(autoStartMu);
+      autoStartRemovals.push_back(h);
+      return autoStartRemoval;
+    };
     o.cliInstalled = [](std::string_view tool) { return tool == "codex"; };
     return o;
   }
@@ -254,6 +260,10 @@ class runtimeTest : public ::testing::Test {
   std::vector<std::string> paths = {"/dev/cu.usbmodem-emulated"};
   std::atomic<int> opens = 0;
   std::string opened;
+  // Removals of automatic startup, asked from a request task, and what they answer.
+  std::mutex autoStartMu;
+  std::vector<std::string> autoStartRemovals;
+  result<> autoStartRemoval;
   // Last: it goes first, with its tasks, while the device its boards use still exists.
   std::unique_ptr<runtimeConsole> console;
 };

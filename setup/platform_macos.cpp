@@ -1,0 +1,24 @@
+#include <filesystem>
+
+#include "host/common/build_settings.h"
+#include "setup/platform.h"
+
+namespace quorvex::setup {
+
+namespace fs = std::filesystem;
+
+std::string platformKey() { return std::string("darwin-") + build::architecture; }
+
+std::string agentDefinitionPath(const std::string& home) {
+  return (fs::path(home) / "Library/LaunchAgents/app.quorvex.console.plist").string();
+}
+
+// <app>/Contents/MacOS/quorvex-setup beside <app>/Contents/Resources.
+std::optional<std::string> resourcesFolder(const std::string& executable) {
+  fs::path folder = fs::path(executable).parent_path().parent_path() / "Resources";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  return folder.string();
+}
+
+}  // namespace quorvex::setup

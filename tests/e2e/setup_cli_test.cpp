@@ -1,0 +1,271 @@
+// quorvex-setup run as a new user runs it: HOME is a fresh folder, the recording systemctl and
+// xdg-open come first on PATH, and the distributable is either the one `make package` lays out
+// or one the test packs itself (the test variant reads its manifest from
+// QUORVEX_TEST_SETUP_MANIFEST).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "host/common/build_settings.h"
+#include "host/common/encoding.h"
+#include "host/common/json.h"
+#include "host/common/process.h"
+#include "tests/e2e/fake_tools.h"
+#include "tests/e2e/home_fixture.h"
+
+namespace quorvex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string failed = "QUORVEX could not finish setup\n";
+const std::string notice =
+    "QUORVEX opens automatically when you connect. You can turn this off in Help.\n";
+const std::string platform = std::string("linux-") + build::architecture;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_all) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, mode);
+}
+
+// Public, so that tables of cases can arrange a test through it.
+class SetupCli : public homeTest {
+ public:
+  using homeTest::home;
+
+  void SetUp() override {
+    homeTest::SetUp();
+    kit = home / "kit";
+    tools = std::make_unique<fakeTools>(kit / "fakes");
+  }
+
+  // Packs program as the host tool of version beside a copy of the test launcher in dist/, and
+  // makes its manifest the one the launcher reads.
+  void pack(const fs::path& program, const std::string& version) {
+    fs::remove_all(dist());
+    fs::create_directories(dist());
+    auto packed = process::run({programPath("quorvex-pack"), "--binary", program.string(),
+                                "--version", version, "--out", dist().string()});
+    ASSERT_TRUE(packed && packed->exitStatus == 0)
+        << (packed ? packed->err : packed.error().text());
+    fs::copy_file(programPath("quorvex-setup-test"), dist() / "quorvex-setup-test");
+    manifest = readFile(dist() / "manifest.b64");
+  }
+  // A host tool of our own: a shell script.
+  fs::path script(const std::string& name, const std::string& body) {
+    fs::path p = kit / "scripts" / name;
+    writeFile(p, "#!/bin/sh\n" + body);
+    return p;
+  }
+  // The manifest with one value of this platform's asset changed.
+  void changeAsset(const std::string& key, const std::string& value) {
+    auto m = json::parse(readFile(dist() / "manifest.json"));
+    ASSERT_TRUE(m);
+    m->value.find("platforms")->find(platform)->set(key, value);
+    manifest = encoding::base64Encode(json::write(m->value));
+  }
+
+  outcome setup(std::vector<std::string> args = {}, const fs::path& launcher = {}) {
+    args.insert(args.begin(),
+                launcher.empty() ? (dist() / "quorvex-setup-test").string() : launcher.string());
+    child c(args, {"HOME=" + home.string(), tools->pathEntry(),
+                   "QUORVEX_TEST_SETUP_MANIFEST=" + manifest});
+    c.closeInput();
+    int status = c.wait();
+    return {status, c.out(), c.err()};
+  }
+
+  fs::path dist() const { return kit / "dist"; }
+  fs::path toolsDir() const { return home / ".quorvex/tools"; }
+  fs::path log() const { return toolsDir() / "setup.log"; }
+  fs::path installed(const std::string& version) const {
+    return toolsDir() / ("console-" + version + "-" + build::architecture);
+  }
+  // Unpacking folders left behind.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(toolsDir(), ec)) {
+      if (e.path().filename().string().starts_with(".setup-")) found.push_back(e.path().string());
+    }
+    return found;
+  }
+
+  fs::path kit;
+  std::unique_ptr<fakeTools> tools;
+  std::string manifest;
+};
+
+TEST_F(SetupCli, ThePackagedLauncherInstallsThenSaysNothingNew) {
+  fs::path launcher = fs::path(QUORVEX_DISTRIBUTABLE) / "quorvex-setup";
+  auto first = setup({"--yes"}, launcher);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out + first.err, "");
+  fs::path console = installed(build::version);
+  EXPECT_EQ(readFile(console), readFile(programPath("quorvex")));
+  EXPECT_EQ(fs::status(console).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(toolsDir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(readFile(log()), banner + notice);
+  EXPECT_TRUE(fs::exists(home / ".config/systemd/user/app.quorvex.console.service"));
+  EXPECT_TRUE(leftovers().empty());
+
+  // No question this time, although no terminal could answer one.
+  auto second = setup({}, launcher);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out + second.err, "");
+  EXPECT_EQ(readFile(log()), banner + notice);
+  EXPECT_EQ(tools->calls().back(), "xdg-open http://127.0.0.1:8791/");
+}
+
+TEST_F(SetupCli, ASecondRunVerifiesTheInstalledToolWithoutTheArchive) {
+  pack(programPath("quorvex"), build::version);
+  ASSERT_EQ(setup({"--yes"}).status, 0);
+  // The archive is not read again: it may even be gone, as long as its folder is there.
+  for (const auto& archive : fs::directory_iterator(dist() / "resources")) fs::remove(archive);
+  auto again = setup();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFile(log()), banner + notice);
+}
+
+TEST_F(SetupCli, AnUpdateIsAskedForThenInstalledBesideTheOldVersion) {
+  pack(programPath("quorvex"), build::version);
+  ASSERT_EQ(setup({"--yes"}).status, 0);
+  pack(programPath("quorvex"), "9.9.9-test");
+
+  auto unanswered = setup();
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_TRUE(unanswered.out.starts_with("Update QUORVEX on this Mac\n\n")) << unanswered.out;
+  EXPECT_FALSE(fs::exists(installed("9.9.9-test")));
+
+  auto updated = setup({"--yes"});
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(readFile(installed("9.9.9-test")), readFile(programPath("quorvex")));
+  EXPECT_TRUE(fs::exists(installed(build::version)));
+}
+
+TEST_F(SetupCli, FailuresShowTheirTextTheLogsEndAndItsPath) {
+  struct {
+    const char* name;
+    std::function<void(SetupCli&)> arrange;
+    std::function<std::string(SetupCli&)> message;  // before the log's parts
+    std::function<std::string(SetupCli&)> tail;
+  } cases[] = {
+      {"archive digest mismatch",
+       [](SetupCli& t) {
+         t.pack(programPath("quorvex"), "1.0");
+         for (const auto& archive : fs::directory_iterator(t.dist() / "resources")) {
+           std::ofstream(archive.path(), std::ios::app) << "x";
+         }
+       },
+       [](SetupCli&) {
+         return "The setup archive did not pass verification. Download a fresh QUORVEX app.";
+       },
+       [](SetupCli&) { return ""; }},
+      {"no archive for this platform",
+       [](SetupCli& t) {
+         t.pack(programPath("quorvex"), "1.0");
+         t.manifest = encoding::base64Encode(
+             R"({"version":"1.0","platforms":{"darwin-arm64":{"archive":"MAC-ARM.zip",)"
+             R"("sha256":"a","binary_sha256":"b"}}})");
+       },
+       [](SetupCli&) { return "The setup files are missing. Download a fresh QUORVEX app."; },
+       [](SetupCli&) { return ""; }},
+      {"host tool exiting 2",
+       [](SetupCli& t) {
+         t.pack(t.script("refuses",
+                         "echo \"run in $(pwd) with $*\"\n"
+                         "echo 'QUORVEX: not this time' >&2\nexit 2\n"),
+                "1.0");
+       },
+       [](SetupCli&) { return "Setup stopped (exit 2)."; },
+       [](SetupCli& t) {
+         return "run in " + t.home.string() + " with --install-auto --home " + t.home.string() +
+                "\nQUORVEX: not this time\n";
+       }},
+      {"a long log",
+       [](SetupCli& t) {
+         t.pack(t.script("chatty",
+                         "printf '%3800s' '' | tr ' ' a\n"
+                         "printf '%1200s' '' | tr ' ' b\nexit 1\n"),
+                "1.0");
+       },
+       [](SetupCli&) { return "Setup stopped (exit 1)."; },
+       [](SetupCli&) { return std::string(1200, 'b'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / ".quorvex");
+    c.arrange(*this);
+    auto r = setup({"--yes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failed + c.message(*this) + "\n\n" + c.tail(*this) +
+                         "\nSetup log: " + log().string() + "\n");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(SetupCli, AConsoleThatFailsVerificationLeavesTheInstalledOneAsItWas) {
+  pack(programPath("quorvex"), "1.0");
+  changeAsset("binary_sha256", std::string(64, '0'));
+  writeFile(installed("1.0"), "the one installed before");
+
+  auto r = setup({"--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, failed + "The console did not pass verification.\n\n\nSetup log: " +
+                       log().string() + "\n");
+  EXPECT_EQ(readFile(installed("1.0")), "the one installed before");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(tools->calls().empty());
+}
+
+TEST_F(SetupCli, ALinkedDataFolderStopsItBeforeAnythingIsWritten) {
+  pack(programPath("quorvex"), "1.0");
+  fs::create_directories(kit / "elsewhere");
+  fs::create_directory_symlink(kit / "elsewhere", home / ".quorvex");
+
+  auto r = setup({"--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, failed + "Setup stopped because a destination folder is a symbolic link: " +
+                       (home / ".quorvex").string() + "\n");
+  EXPECT_TRUE(fs::is_empty(kit / "elsewhere"));
+}
+
+TEST_F(SetupCli, ACancelledOrUnansweredQuestionWritesNothing) {
+  pack(programPath("quorvex"), "1.0");
+  auto unanswered = setup();
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_TRUE(unanswered.out.starts_with("Set up QUORVEX on this Mac\n\n")) << unanswered.out;
+  EXPECT_EQ(unanswered.err, failed +
+                                "No terminal to answer on. Run quorvex-setup in a terminal, or "
+                                "with --yes to answer \"Set up\".\n");
+  EXPECT_FALSE(fs::exists(home / ".quorvex"));
+
+  // On a terminal, through script(1) from util-linux.
+  auto script = process::lookPath("script");
+  if (!script) GTEST_SKIP() << "no script(1) to give the launcher a terminal";
+  child c({*script, "-qec", (dist() / "quorvex-setup-test").string(), "/dev/null"},
+          {"HOME=" + home.string(), tools->pathEntry(), "QUORVEX_TEST_SETUP_MANIFEST=" + manifest});
+  c.write("no\n");
+  c.closeInput();
+  EXPECT_EQ(c.wait(), 0) << c.out();
+  EXPECT_NE(c.out().find("Type yes to set up, anything else to cancel: "), std::string::npos)
+      << c.out();
+  EXPECT_FALSE(fs::exists(home / ".quorvex"));
+  EXPECT_TRUE(tools->calls().empty());
+}
+
+}  // namespace
+}  // namespace quorvex::e2e
