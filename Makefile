@@ -2,8 +2,11 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Seconds each fuzzer runs in `make fuzz`.
+FUZZ_SECONDS ?= 180
 
-.PHONY: all bootstrap build package test test-locks test-release test-asan test-tsan run bench samples clean
+.PHONY: all bootstrap build package test test-locks test-release test-asan test-tsan test-fuzz \
+  fuzz fuzz-minimize run bench samples clean
 
 all: build
 
@@ -23,8 +26,9 @@ package: build
 
 # Every test, each built once where it finds faults: the lock contracts; the release programs
 # through the end-to-end and browser tests; every C++ suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the suites that start threads under ThreadSanitizer.
-test: test-locks test-release test-asan test-tsan
+# UndefinedBehaviorSanitizer; the suites that start threads under ThreadSanitizer; every
+# fuzzer over its committed corpus.
+test: test-locks test-release test-asan test-tsan test-fuzz
 
 # clang's thread-safety analysis over the library sources, syntax only (no second build).
 test-locks: build
@@ -47,6 +51,23 @@ test-tsan: bootstrap
 	@ninja -C $(BUILD)/tsan -j $(JOBS)
 	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0" \
 	  ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
+
+# Each fuzzer's entry over its committed corpus and regression inputs, without fuzzing: linked
+# with a replay driver in the AddressSanitizer tree, whose libraries test-asan has built.
+test-fuzz: bootstrap
+	@cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
+	  -DQUORVEX_SANITIZE="address,undefined" -DQUORVEX_TEST_SET=all >/dev/null
+	@ninja -C $(BUILD)/asan -j $(JOBS) fuzzers
+	@JOBS=$(JOBS) scripts/fuzz check $(BUILD)/asan/fuzzers
+
+# Builds the fuzzers with clang-16 and libFuzzer and runs each for FUZZ_SECONDS, one after the
+# other; new corpus entries stay in fuzz/corpus/. See fuzz/README.md.
+fuzz: bootstrap
+	@JOBS=$(JOBS) scripts/fuzz run $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+# Shrinks each committed corpus to the inputs that keep its coverage.
+fuzz-minimize: bootstrap
+	@JOBS=$(JOBS) scripts/fuzz minimize $(BUILD)/fuzz
 
 # The development stack: the device emulator and quorvex against it, in an isolated home.
 run: build

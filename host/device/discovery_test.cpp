@@ -110,6 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "read ioreg listing: top-level entry is not a dictionary"}),
     [](const auto& info) { return info.param.name; });
 
+// Far deeper than any registry, and than a recursive walk's stack would hold.
+TEST(IoregWalk, ReadsAListingNestedBeyondTheStack) {
+  constexpr int levels = 200000;
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    open += "<dict><key>IORegistryEntryChildren</key><array>";
+    close += "</array></dict>";
+  }
+  std::string inner = dict(usb(vid, pid, callout("/dev/cu.usbmodem7")));
+  auto got = ioregCalloutPaths(listing(array(open + inner + close)));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, paths{"/dev/cu.usbmodem7"});
+}
+
 namespace fs = std::filesystem;
 
 // A fake sysfs: USB devices with their interfaces and ttys, linked from class/tty.

@@ -1,6 +1,8 @@
 // The walk of ioreg's XML property list; compiled on every platform so that it is tested there.
 #include <pugixml.hpp>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host/device/discovery.h"
 
@@ -22,19 +24,24 @@ bool is(pugi::xml_node node, string_view element) {
 }
 
 // A node with an integer idVendor decides the match for itself and everything below it;
-// otherwise it inherits its parent's decision.
-void walk(pugi::xml_node dict, bool inherited, std::set<std::string>& found) {
-  bool match = inherited;
-  if (pugi::xml_node vendor = member(dict, "idVendor"); is(vendor, "integer")) {
-    pugi::xml_node product = member(dict, "idProduct");
-    long long productId = is(product, "integer") ? product.text().as_llong() : 0;
-    match = vendor.text().as_llong() == tolvaVendor && productId == tolvaProduct;
-  }
-  if (pugi::xml_node callout = member(dict, "IOCalloutDevice"); match && is(callout, "string")) {
-    found.insert(callout.child_value());
-  }
-  if (pugi::xml_node children = member(dict, "IORegistryEntryChildren"); is(children, "array")) {
-    for (pugi::xml_node child : children.children("dict")) walk(child, match, found);
+// otherwise it inherits its parent's decision. The walk keeps its own list of nodes still to
+// visit rather than recursing, so that a listing nested deeper than the stack can hold is read too.
+void walk(pugi::xml_node top, std::set<std::string>& found) {
+  std::vector<std::pair<pugi::xml_node, bool>> pending{{top, false}};
+  while (!pending.empty()) {
+    auto [dict, match] = pending.back();
+    pending.pop_back();
+    if (pugi::xml_node vendor = member(dict, "idVendor"); is(vendor, "integer")) {
+      pugi::xml_node product = member(dict, "idProduct");
+      long long productId = is(product, "integer") ? product.text().as_llong() : 0;
+      match = vendor.text().as_llong() == tolvaVendor && productId == tolvaProduct;
+    }
+    if (pugi::xml_node callout = member(dict, "IOCalloutDevice"); match && is(callout, "string")) {
+      found.insert(callout.child_value());
+    }
+    if (pugi::xml_node children = member(dict, "IORegistryEntryChildren"); is(children, "array")) {
+      for (pugi::xml_node child : children.children("dict")) pending.emplace_back(child, match);
+    }
   }
 }
 
@@ -56,7 +63,7 @@ result<std::vector<std::string>> ioregCalloutPaths(string_view plist) {
   std::set<std::string> found;  // std::string orders by unsigned bytes
   for (pugi::xml_node entry : top.children()) {
     if (!is(entry, "dict")) return fail("read ioreg listing: top-level entry is not a dictionary");
-    walk(entry, false, found);
+    walk(entry, found);
   }
   return std::vector<std::string>(found.begin(), found.end());
 }

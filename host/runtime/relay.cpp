@@ -1,11 +1,11 @@
 // The model relay: a tool's request, checked, bound to a fresh proof from the device and
 // forwarded to the service, whose reply streams back to the tool piece by piece.
-#include <array>
 #include <memory>
 #include <mutex>
 
 #include "host/common/encoding.h"
 #include "host/http/token.h"
+#include "host/runtime/relay_check.h"
 #include "host/runtime/relay_pipe.h"
 #include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
@@ -22,39 +22,6 @@ constexpr std::string_view bearer = "Bearer ";
 constexpr const char* modelRequired = "Selected configuration model required";
 constexpr const char* proofUnavailable = "Tolva proof unavailable. Requests are blocked.";
 constexpr const char* callRejected = "Authorization rejected. Scan again.";
-
-struct toolPath {
-  std::string_view path;
-  std::string_view tool;
-};
-constexpr std::array toolPaths = {
-    toolPath{"/v1/messages", "claude-code"},   toolPath{"/v1/messages/count_tokens", "claude-code"},
-    toolPath{"/v1/responses", "codex"},        toolPath{"/v1/responses/compact", "codex"},
-    toolPath{"/v1/chat/completions", "codex"},
-};
-
-// The route of c that serves the request's path, when the body names its model.
-bool routedModel(std::string_view path, const std::optional<configuration>& c,
-                 std::string_view body) {
-  if (!c) return false;
-  std::string_view tool;
-  for (const toolPath& p : toolPaths) {
-    if (p.path == path) tool = p.tool;
-  }
-  if (tool.empty()) return false;
-  std::optional<configurationRoute> route;
-  for (const configurationRoute& r : routeList(*c)) {
-    if (r.Target == tool) {
-      route = r;
-      break;
-    }
-  }
-  if (!route) return false;
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->value.isObject()) return false;
-  const json::value* model = parsed->value.find("model");
-  return model != nullptr && model->isString() && *model->asString() == route->Model;
-}
 
 bool retryable(const error& err) {
   const auto* f = err.payload<server::apiFailure>();

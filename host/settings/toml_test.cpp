@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "host/settings/document.h"
@@ -74,6 +75,19 @@ TEST(TomlKeys, LayoutIsTomlPlusPlus) {
     auto text = reencoded(source);
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(*text, formattedByToml(source));
+  }
+}
+
+// toml++'s own width estimate has no defined value for these floats; a short array of them is
+// written on one line, as any short array is.
+TEST(TomlLayout, ShortArraysOfTinyOrNonFiniteFloatsStayOnOneLine) {
+  for (const std::string source :
+       {"f = [nan, inf, -inf]\n", "f = [-1e-300]\n", "f = [1e-08, 0.05, -0.5]\n"}) {
+    SCOPED_TRACE(source);
+    auto text = reencoded(source);
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_TRUE(text->starts_with("f = [ ")) << *text;
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1) << *text;
   }
 }
 

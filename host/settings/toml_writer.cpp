@@ -18,8 +18,16 @@ bool bareKeyCharacter(char c) {
          c == '-';
 }
 
-// The widths toml++ estimates for its wrapping decision, followed exactly so that arrays wrap
-// where they always have.
+// The digits before the point that toml++'s estimate counts for a float: it converts the
+// magnitude's log10 to size_t, which has no defined value for a NaN, an infinity or a magnitude
+// below 0.1 (each platform makes up its own). Those count here as short as they are written.
+std::size_t floatDigits(double magnitude) {
+  if (!std::isfinite(magnitude) || magnitude < 1.0) return 0;
+  return static_cast<std::size_t>(std::log10(magnitude));
+}
+
+// The widths toml++ estimates for its wrapping decision, followed exactly (but for the floats
+// above) so that arrays wrap where they always have.
 std::size_t inlineColumns(const toml::node& n) {
   switch (n.type()) {
     case toml::node_type::table: {
@@ -53,7 +61,7 @@ std::size_t inlineColumns(const toml::node& n) {
     case toml::node_type::floating_point: {
       double v = n.as_floating_point()->get();
       if (v == 0.0) return 3;
-      return (v < 0.0 ? 3 : 2) + static_cast<std::size_t>(std::log10(std::fabs(v))) + 1;
+      return (v < 0.0 ? 3 : 2) + floatDigits(std::fabs(v)) + 1;
     }
     case toml::node_type::boolean:
       return 5;
