@@ -69,6 +69,12 @@ json::field routesField(std::string_view key,
           }};
 }
 
+// Written from its text: a double holds whole numbers exactly only up to 2^53, and schema and
+// revision may be any 64-bit number.
+json::value integer(std::int64_t n) {
+  return json::number{static_cast<double>(n), std::to_string(n)};
+}
+
 json::value routeJson(const configurationRoute& r) {
   return json::value::record({{"target_cli", r.Target}, {"model", r.Model}});
 }
@@ -98,10 +104,17 @@ result<configuration> decodeConfiguration(const json::value& v, decoding mode) {
 
 json::value toJson(const configuration& c) {
   json::object members{
-      {"kind", c.Kind},         {"schema", c.Schema},     {"id", c.ID},
-      {"revision", c.Revision}, {"supplier", c.Supplier}, {"name", c.Name},
-      {"target_cli", c.Target}, {"model", c.Model},       {"gateway", c.Gateway},
-      {"demo", c.Demo},         {"package_hash", c.Hash},
+      {"kind", c.Kind},
+      {"schema", integer(c.Schema)},
+      {"id", c.ID},
+      {"revision", integer(c.Revision)},
+      {"supplier", c.Supplier},
+      {"name", c.Name},
+      {"target_cli", c.Target},
+      {"model", c.Model},
+      {"gateway", c.Gateway},
+      {"demo", c.Demo},
+      {"package_hash", c.Hash},
   };
   if (c.Routes) {
     json::array routes;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "host/common/build_settings.h"
@@ -370,6 +371,26 @@ TEST(configurationJson, WritesMembersInOrderAndRoutesOnlyWhenPresent) {
     c.Routes = routes;
     EXPECT_EQ(json::write(toJson(c)), text);
     auto back = decodeConfiguration(toJson(c), decoding::strict);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, c);
+  }
+}
+
+// Schema and revision are 64-bit numbers; a double would round those beyond 2^53.
+TEST(configurationJson, WritesWholeNumbersExactly) {
+  configuration c;
+  for (std::int64_t n : {std::int64_t{9007199254740993}, std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::min()}) {
+    SCOPED_TRACE(n);
+    c.Schema = n;
+    c.Revision = n < 0 ? n + 1 : n - 1;
+    const std::string text = json::write(toJson(c));
+    EXPECT_NE(text.find("\"schema\":" + std::to_string(c.Schema) + ","), std::string::npos) << text;
+    EXPECT_NE(text.find("\"revision\":" + std::to_string(c.Revision) + ","), std::string::npos)
+        << text;
+    auto parsed = json::parse(text, {.mode = json::numbers::exact});
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    auto back = decodeConfiguration(parsed->value, decoding::strict);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, c);
   }
