@@ -48,20 +48,17 @@ class servedConsole {
 
   // Sends the connection's bytes and checks what the console did with them.
   void admit(std::string_view input) {
-    if (stopped_) restart();  // "/api/close" stops a console; the next input gets a new one
     const std::string request =
         substituted(substituted(substituted(std::string(input), "{host}", frame_->host()),
                                 "{cookie}", frame_->cookieName()),
                     "{token}", token);
     states_ = actions_ = relays_ = 0;
     auto reply = exchange(frame_->port(), request);
-    if (!reply) {
-      require(stopped_, "a console that was not stopped accepts connections");
-      restart();
-      reply = exchange(frame_->port(), request);
-      require(reply.has_value(), "a new console accepts connections");
-    }
+    require(reply.has_value(), "the console accepts connections");
     check(request, *reply);
+    // "/api/close" stops a console a little later, on a task of its own. It is replaced at once,
+    // so that no server is still ending while the next input runs or leaks are looked for.
+    if (closing_ || stopped_) restart();
   }
 
  private:
@@ -90,6 +87,7 @@ class servedConsole {
       return http::postOutcome{http::postOutcome::ran, {}};
     };
     r.errorText = [](const error& e) { return e.text(); };
+    r.close = [this] { closing_ = true; };
     r.stopping = [this] { stopped_ = true; };
     if (relay_) {
       r.relay = [this](http::request&, http::response& w) {
@@ -111,7 +109,7 @@ class servedConsole {
     frame_->stop();
     serving_.join();
     frame_.reset();
-    stopped_ = false;
+    stopped_ = closing_ = false;
     start();
   }
 
@@ -119,6 +117,7 @@ class servedConsole {
   const bool relay_;
   std::unique_ptr<http::consoleFrame> frame_;
   std::thread serving_;
+  std::atomic<bool> closing_{false};
   std::atomic<bool> stopped_{false};
   std::atomic<int> states_{0};
   std::atomic<int> actions_{0};

@@ -97,6 +97,12 @@ std::size_t depth(const toml::node& n) {
   return 0;
 }
 
+// Whether the tree nests deeper than its format's reader takes; such a tree may be refused.
+bool tooDeepToRead(const settings::tree& t) {
+  if (t.isToml()) return depth(*settings::treeAccess::toml(t)) + 1 >= settings::maxTomlNesting;
+  return settings::nesting(settings::treeAccess::json(t)) > json::maxDepth;
+}
+
 void applyEdit(settings::tree& t, const edit& e) {
   auto done = settings::setPath(t, e.path, e.value.value_or(json::value()), !e.value);
   if (!done || e.path.empty()) return;
@@ -122,10 +128,7 @@ void settingsRoundTrip(settings::tool t, const std::uint8_t* data, std::size_t s
 
   auto written = settings::encodeDocument(tree);
   if (!written) {
-    // Only a TOML tree too deep to be read again may be refused.
-    require(
-        tree.isToml() && depth(*settings::treeAccess::toml(tree)) + 1 >= settings::maxTomlNesting,
-        "a tree that can be read is written", written.error().text());
+    require(tooDeepToRead(tree), "a tree that can be read is written", written.error().text());
     return;
   }
   auto again = settings::parseDocument(*written, true, t);

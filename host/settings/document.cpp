@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "host/settings/files.h"
 #include "host/settings/formats.h"
 
@@ -61,6 +63,12 @@ result<document> parseDocument(std::string raw, bool exists, tool t) {
 }
 
 result<> setPath(tree& t, const keyPath& path, const json::value& v, bool remove) {
+  // Each key is a level of the tree: a longer path would make a file that cannot be read again,
+  // and a tree whose recursive walks overflow the stack.
+  const std::size_t levels = t.isToml() ? maxTomlNesting : json::maxDepth;
+  if (path.size() > levels) {
+    return fail(fmt::format("configuration key path is longer than {} keys", levels));
+  }
   if (toml::table* table = treeAccess::toml(t)) return setTomlPath(*table, path, v, remove);
   return setJsonPath(treeAccess::json(t), path, v, remove);
 }
@@ -68,6 +76,18 @@ result<> setPath(tree& t, const keyPath& path, const json::value& v, bool remove
 result<std::string> encodeDocument(const tree& t) {
   if (const toml::table* table = treeAccess::toml(t)) return encodeTomlDocument(*table);
   return encodeJsonDocument(treeAccess::json(t));
+}
+
+std::size_t nesting(const json::value& v) {
+  std::size_t deepest = 0;
+  if (const json::object* o = v.asObject()) {
+    for (const auto& [key, item] : *o) deepest = std::max(deepest, nesting(item));
+  } else if (const json::array* a = v.asArray()) {
+    for (const json::value& item : *a) deepest = std::max(deepest, nesting(item));
+  } else {
+    return 0;
+  }
+  return deepest + 1;
 }
 
 bool equivalent(const json::value& a, const json::value& b) {

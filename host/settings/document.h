@@ -2,6 +2,7 @@
 // encoding it again.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,13 +64,18 @@ result<document> parseDocument(std::string raw, bool exists, tool t);
 
 // Sets the value at path, or removes the key when remove is true (a missing key is no error).
 // Missing tables on the way are created, also for a removal; a key on the way that holds
-// anything but a table fails with "configuration field <key> is not a table/object".
+// anything but a table fails with "configuration field <key> is not a table/object". A path
+// longer than the format's reader nests (512 keys for JSON, 256 for TOML) fails: a backup record
+// may name any path.
 result<> setPath(tree& t, const keyPath& path, const json::value& v, bool remove);
 
 // The document's bytes: TOML with keys in ascending order, plain entries before sub-tables;
 // or JSON indented by two blanks, keys in byte order, numbers as kept, one trailing line feed.
 // The tree knows the format it was read in.
 result<std::string> encodeDocument(const tree& t);
+
+// Levels of objects and arrays from v down, v's own included; 0 for any other value.
+std::size_t nesting(const json::value& v);
 
 // True when both values encode to the same compact JSON (keys sorted, numbers as kept text).
 bool equivalent(const json::value& a, const json::value& b);

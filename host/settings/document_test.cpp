@@ -118,6 +118,55 @@ TEST(EncodeDocument, TOMLReadsBackEqual) {
   EXPECT_EQ(reread, original) << *text;
 }
 
+keyPath keys(std::size_t n) { return keyPath(n, "k"); }
+
+// A backup record may name any path; each key is a level of the file that the reader must take
+// again, and of the tree that the host walks recursively.
+TEST(SetPath, RefusesAPathLongerThanTheReaderNests) {
+  struct {
+    tool format;
+    std::size_t longest;
+  } formats[] = {{tool::claudeCode, json::maxDepth}, {tool::codex, 256}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.longest);
+    settings::tree t(f.format);
+    ASSERT_TRUE(setPath(t, keys(f.longest), "v", false));
+    auto text = encodeDocument(t);
+    ASSERT_TRUE(text) << text.error().text();
+    auto again = parseDocument(*text, true, f.format);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->tree.lookup(keys(f.longest)), json::value("v"));
+    for (bool remove : {false, true}) {
+      for (std::size_t n : {f.longest + 1, std::size_t{200000}}) {
+        auto refused = setPath(t, keys(n), "v", remove);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(),
+                  "configuration key path is longer than " + std::to_string(f.longest) + " keys");
+      }
+    }
+  }
+}
+
+// A value nested deep at a long path: JSON that the reader would refuse is not written.
+TEST(EncodeDocument, RefusesJSONNestedBeyondTheReader) {
+  json::value deep = json::array{};
+  for (std::size_t level = 1; level < json::maxDepth - 2; ++level) deep = json::array{deep};
+  ASSERT_EQ(nesting(deep), json::maxDepth - 2);
+  auto encodedAt = [&deep](std::size_t n) {
+    settings::tree t(tool::claudeCode);
+    EXPECT_TRUE(setPath(t, keys(n), deep, false));
+    return encodeDocument(t);
+  };
+  auto text = encodedAt(2);  // the root, one object, then the arrays: the reader's limit
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_TRUE(parseDocument(*text, true, tool::claudeCode));
+
+  auto refused = encodedAt(3);  // one level more
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "json: the settings would not read back as written; nothing was changed");
+}
+
 struct setCase {
   std::string name;
   std::string tool;

@@ -78,18 +78,6 @@ bool localRelay(const Profile& route) {
 constexpr std::size_t recordLevels = 3;
 constexpr std::size_t maxValueNesting = json::maxDepth - recordLevels;
 
-std::size_t nesting(const json::value& v) {
-  std::size_t deepest = 0;
-  if (const json::object* o = v.asObject()) {
-    for (const auto& [key, item] : *o) deepest = std::max(deepest, nesting(item));
-  } else if (const json::array* a = v.asArray()) {
-    for (const json::value& item : *a) deepest = std::max(deepest, nesting(item));
-  } else {
-    return 0;
-  }
-  return deepest + 1;
-}
-
 // What apply records, restore must read back: a value nested too deep for the record's reader
 // is refused before anything is shown or written.
 result<> fitsRecord(const Change& c) {

@@ -32,7 +32,8 @@ std::string tableFieldError(std::string_view key);
 result<json::value> decodeJsonDocument(std::string_view text);
 std::optional<json::value> lookupJson(const json::value& root, const keyPath& path);
 result<> setJsonPath(json::value& root, const keyPath& path, const json::value& v, bool remove);
-std::string encodeJsonDocument(const json::value& root);
+// Fails unless the text reads again: a tree nested deeper than the JSON reader takes.
+result<std::string> encodeJsonDocument(const json::value& root);
 
 // TOML nesting beyond this, counting header and dotted key segments, arrays and inline tables,
 // is refused before toml++ parses it.

@@ -55,7 +55,12 @@ result<> setJsonPath(json::value& root, const keyPath& path, const json::value& 
   return {};
 }
 
-std::string encodeJsonDocument(const json::value& root) {
+result<std::string> encodeJsonDocument(const json::value& root) {
+  // Edits at long key paths (a restore takes its paths from the backup record) can nest the
+  // tree deeper than the reader takes: such a file could not be read again.
+  if (nesting(root) > json::maxDepth) {
+    return fail("json: the settings would not read back as written; nothing was changed");
+  }
   std::string out = json::write(root, json::layout::indented);
   out += '\n';
   return out;
