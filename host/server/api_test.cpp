@@ -197,12 +197,47 @@ TEST_F(PostContextTest, CanceledContextSendsNothing) {
   EXPECT_TRUE(svc.calls().empty());
 }
 
-TEST_F(PostContextTest, BodyThatIsNotAnObjectCannotBeBuilt) {
-  apiFailure f = failureOf(api.postContext(context::background(), "pair/status", json::array{}));
-  EXPECT_EQ(f.Code, "SERVER_REJECTED");
-  EXPECT_EQ(f.Status, 0);
-  EXPECT_FALSE(f.Retryable);
-  EXPECT_TRUE(svc.calls().empty());
+// A body that is no object, or a machine without libcurl: nothing is sent, and the failure is
+// the one of a request that could not be built.
+TEST_F(PostContextTest, RequestsThatCannotBeBuilt) {
+  const API withoutCurl{api.base,
+                        std::make_shared<httpClient>(loadCurlFrom("libcurl-not-here.so.4"))};
+  struct {
+    const char* name;
+    const API& through;
+    json::value body;
+  } cases[] = {
+      {"body not an object", api, json::array{}},
+      {"no libcurl", withoutCurl, json::object{{"code", "c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apiFailure f = failureOf(c.through.postContext(context::background(), "pair/status", c.body));
+    EXPECT_EQ(f.Code, "SERVER_REJECTED");
+    EXPECT_EQ(f.Status, 0);
+    EXPECT_FALSE(f.Retryable);
+    EXPECT_TRUE(svc.calls().empty());
+  }
+}
+
+// What a machine without libcurl shows for a request or a server address: the loader's reason.
+TEST(CurlLibrary, AMissingLibraryIsNamedInTheFailure) {
+  auto missing = loadCurlFrom("libcurl-not-here.so.4");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("HTTP client: libcurl could not be loaded: "))
+      << missing.error().text();
+  EXPECT_NE(missing.error().text().find("libcurl-not-here.so.4"), std::string::npos);
+
+  httpClient client(missing);
+  httpRequest request;
+  request.url = "http://127.0.0.1:1/";
+  auto sent = client.post(context::background(), request, nullptr, nullptr);
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().payload<unbuildable>(), nullptr);
+  EXPECT_EQ(sent.error().text(), missing.error().text());
+
+  ASSERT_TRUE(loadCurl()) << "this machine has libcurl";
+  EXPECT_EQ(*loadCurl(), *loadCurl()) << "loaded once";
 }
 
 TEST_F(PostContextTest, CopiesShareOneClientAcrossThreads) {

@@ -1,15 +1,14 @@
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "host/server/api.h"
+#include "host/server/curl_library.h"
 
 namespace quorvex::server {
 namespace {
 
-bool parses(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  return url && curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) == CURLUE_OK;
+bool parses(const curlLibrary& curl, std::string_view text) {
+  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> url(curl.url(), curl.url_cleanup);
+  return url && curl.url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) == CURLUE_OK;
 }
 
 std::string lower(std::string_view v) {
@@ -27,10 +26,10 @@ std::string_view hostName(std::string_view authority) {
   return authority.substr(0, authority.rfind(':'));
 }
 
-bool acceptable(std::string_view text) {
+bool acceptable(const curlLibrary& curl, std::string_view text) {
   // libcurl checks the syntax; the rest is read from the text itself, so that nothing it
   // forgives (a missing slash after the scheme, an empty user) slips through.
-  if (!parses(text)) return false;
+  if (!parses(curl, text)) return false;
   auto sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return false;
   if (text.find_first_of("?#") != std::string_view::npos) return false;
@@ -47,7 +46,9 @@ bool acceptable(std::string_view text) {
 }  // namespace
 
 result<std::string> checkBaseURL(std::string_view baseURL) {
-  if (!acceptable(baseURL)) return fail(std::string(invalidServerURL));
+  auto curl = loadCurl();
+  if (!curl) return fail(curl.error());
+  if (!acceptable(**curl, baseURL)) return fail(std::string(invalidServerURL));
   while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
   return std::string(baseURL);
 }

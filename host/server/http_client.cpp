@@ -13,11 +13,6 @@
 namespace quorvex::server {
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // How long one curl_multi_poll may wait: until the context's deadline, at most a second (a
 // cancel wakes it at once through curl_multi_wakeup in any case).
 int pollMillis(const context& ctx) {
@@ -33,6 +28,8 @@ int pollMillis(const context& ctx) {
 // The share handle lets every request of the client reuse connections, name lookups and TLS
 // sessions; libcurl asks for a lock per kind of shared data.
 struct httpClient::shared {
+  explicit shared(result<const curlLibrary*> curl) : curl(std::move(curl)) {}
+  result<const curlLibrary*> curl;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -44,26 +41,33 @@ struct httpClient::shared {
   }
 };
 
-httpClient::httpClient() : s(std::make_unique<shared>()) {
-  globalInit();
-  s->share = curl_share_init();
+httpClient::httpClient() : httpClient(loadCurl()) {}
+
+httpClient::httpClient(result<const curlLibrary*> library)
+    : s(std::make_unique<shared>(std::move(library))) {
+  if (!s->curl) return;
+  const curlLibrary& curl = **s->curl;
+  s->share = curl.share_init();
   if (s->share == nullptr) return;
-  curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, &shared::lock);
-  curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, &shared::unlock);
-  curl_share_setopt(s->share, CURLSHOPT_USERDATA, s.get());
-  curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl.share_setopt(s->share, CURLSHOPT_LOCKFUNC, &shared::lock);
+  curl.share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, &shared::unlock);
+  curl.share_setopt(s->share, CURLSHOPT_USERDATA, s.get());
+  curl.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
 httpClient::~httpClient() {
-  if (s->share != nullptr) curl_share_cleanup(s->share);
+  if (s->share != nullptr) (*s->curl)->share_cleanup(s->share);
 }
 
 result<> httpClient::post(const context::ptr& ctx, const httpRequest& request,
                           const responseHandler& onResponse, const bodyHandler& onBody) const {
   if (auto e = ctx->err()) return fail(*e);
-  transfer t(onResponse, onBody);
+  // Without libcurl no request can be built; the caller classifies it as such.
+  if (!s->curl) return fail(error(s->curl.error()).with(unbuildable{}));
+  const curlLibrary& curl = **s->curl;
+  transfer t(curl, onResponse, onBody);
   if (auto ready = t.prepare(request, s->share); !ready) return ready;
 
   // A child context carries the wake-up, so the caller's context gathers no callbacks.
@@ -76,7 +80,7 @@ result<> httpClient::post(const context::ptr& ctx, const httpRequest& request,
     if (!running) return fail(running.error());
     if (!*running) break;
     if (auto e = watch->err()) return fail(*e);
-    curl_multi_poll(t.multi(), nullptr, 0, pollMillis(*watch), nullptr);
+    curl.multi_poll(t.multi(), nullptr, 0, pollMillis(*watch), nullptr);
     if (auto e = watch->err()) return fail(*e);
   }
   return t.outcome();

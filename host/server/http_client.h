@@ -11,6 +11,7 @@
 #include "host/common/clock.h"
 #include "host/common/context.h"
 #include "host/common/error.h"
+#include "host/server/curl_library.h"
 
 namespace quorvex::server {
 
@@ -49,7 +50,10 @@ using bodyHandler = std::function<bool(std::string_view piece)>;
 // requests and threads. Safe for concurrent use.
 class httpClient {
  public:
+  // Over the process's libcurl (loadCurl), or over the library given: a client without one
+  // fails every request as one that could not be built, with the loader's reason.
   httpClient();
+  explicit httpClient(result<const curlLibrary*> curl);
   ~httpClient();
   httpClient(const httpClient&) = delete;
   httpClient& operator=(const httpClient&) = delete;

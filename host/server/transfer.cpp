@@ -34,49 +34,50 @@ error notBuilt(std::string text) { return error(std::move(text)).with(unbuildabl
 
 }  // namespace
 
-transfer::transfer(const responseHandler& onResponse, const bodyHandler& onBody)
-    : onResponse(onResponse), onBody(onBody) {
-  easy = curl_easy_init();
-  multiHandle = curl_multi_init();
-  wakeup = std::make_shared<multiWaker>(multiHandle);
+transfer::transfer(const curlLibrary& curl, const responseHandler& onResponse,
+                   const bodyHandler& onBody)
+    : curl(curl), onResponse(onResponse), onBody(onBody) {
+  easy = curl.easy_init();
+  multiHandle = curl.multi_init();
+  wakeup = std::make_shared<multiWaker>(curl, multiHandle);
 }
 
 transfer::~transfer() {
   wakeup->forget();
-  if (multiHandle != nullptr && easy != nullptr) curl_multi_remove_handle(multiHandle, easy);
-  if (easy != nullptr) curl_easy_cleanup(easy);
-  if (multiHandle != nullptr) curl_multi_cleanup(multiHandle);
-  curl_slist_free_all(headers);
+  if (multiHandle != nullptr && easy != nullptr) curl.multi_remove_handle(multiHandle, easy);
+  if (easy != nullptr) curl.easy_cleanup(easy);
+  if (multiHandle != nullptr) curl.multi_cleanup(multiHandle);
+  curl.slist_free_all(headers);
 }
 
 result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
   if (easy == nullptr || multiHandle == nullptr) return fail(notBuilt("cannot create transfer"));
   // Drop the headers libcurl would add by itself: only the caller's headers go out.
-  for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  headers = curl_slist_append(headers, "Accept:");
+  for (const std::string& h : request.headers) headers = curl.slist_append(headers, h.c_str());
+  headers = curl.slist_append(headers, "Expect:");
+  headers = curl.slist_append(headers, "Accept:");
   if (headers == nullptr) return fail(notBuilt("cannot build request headers"));
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &transfer::headerLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &transfer::bodyPiece);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  if (share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_POST, 1L);
+  curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &transfer::headerLine);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &transfer::bodyPiece);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  if (share != nullptr) curl.easy_setopt(easy, CURLOPT_SHARE, share);
   if (request.timeout) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout).count();
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<long long>(ms, 1)));
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<long long>(ms, 1)));
   }
-  if (curl_multi_add_handle(multiHandle, easy) != CURLM_OK) {
+  if (curl.multi_add_handle(multiHandle, easy) != CURLM_OK) {
     return fail(notBuilt("cannot start transfer"));
   }
   return {};
@@ -84,11 +85,11 @@ result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
 
 result<bool> transfer::perform() {
   int running = 0;
-  CURLMcode mc = curl_multi_perform(multiHandle, &running);
-  if (mc != CURLM_OK) return fail(fmt::format("HTTP transfer: {}", curl_multi_strerror(mc)));
+  CURLMcode mc = curl.multi_perform(multiHandle, &running);
+  if (mc != CURLM_OK) return fail(fmt::format("HTTP transfer: {}", curl.multi_strerror(mc)));
   if (running != 0) return true;
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multiHandle, &left)) {
+  while (CURLMsg* m = curl.multi_info_read(multiHandle, &left)) {
     if (m->msg == CURLMSG_DONE) code = m->data.result;
   }
   return false;
@@ -99,7 +100,7 @@ result<> transfer::outcome() const {
   if (stopped && code == CURLE_WRITE_ERROR) return {};
   if (code == CURLE_URL_MALFORMAT) return fail(notBuilt("malformed request URL"));
   if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl.easy_strerror(code);
     if (errorText[0] != '\0') text += fmt::format(": {}", errorText);
     return fail(error(std::move(text)).with(transportCode{int(code)}));
   }
@@ -110,7 +111,7 @@ result<> transfer::outcome() const {
 // A final response's headers end with an empty line; interim (1xx) responses are passed over.
 bool transfer::headersDone() {
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || responded) return true;
   responded = true;
   // A redirect is refused before its body is read, and its location is never contacted.

@@ -9,6 +9,7 @@
 
 #include "host/common/error.h"
 #include "host/common/mutex.h"
+#include "host/server/curl_library.h"
 #include "host/server/http_client.h"
 
 namespace quorvex::server {
@@ -16,10 +17,10 @@ namespace quorvex::server {
 // Wakes a transfer's curl_multi_poll from another thread until the transfer is gone.
 class multiWaker {
  public:
-  explicit multiWaker(CURLM* multi) : multi(multi) {}
+  multiWaker(const curlLibrary& curl, CURLM* multi) : curl(curl), multi(multi) {}
   void wake() {
     std::lock_guard lock(mu);
-    if (multi != nullptr) curl_multi_wakeup(multi);
+    if (multi != nullptr) curl.multi_wakeup(multi);
   }
   void forget() {
     std::lock_guard lock(mu);
@@ -27,13 +28,14 @@ class multiWaker {
   }
 
  private:
+  const curlLibrary& curl;
   mutex mu;  // a leaf: curl_multi_wakeup takes no lock of ours
   CURLM* multi GUARDED_BY(mu);
 };
 
 class transfer {
  public:
-  transfer(const responseHandler& onResponse, const bodyHandler& onBody);
+  transfer(const curlLibrary& curl, const responseHandler& onResponse, const bodyHandler& onBody);
   ~transfer();
   transfer(const transfer&) = delete;
   transfer& operator=(const transfer&) = delete;
@@ -52,6 +54,7 @@ class transfer {
   static size_t bodyPiece(char* data, size_t size, size_t count, void* self);
   bool headersDone();
 
+  const curlLibrary& curl;
   const responseHandler& onResponse;
   const bodyHandler& onBody;
   CURL* easy = nullptr;
