@@ -61,11 +61,11 @@ test-fuzz: bootstrap
 	@JOBS=$(JOBS) scripts/fuzz check $(BUILD)/asan/fuzzers
 
 # Builds the fuzzers with clang-16 and libFuzzer and runs each for FUZZ_SECONDS, one after the
-# other; new corpus entries stay in fuzz/corpus/. See fuzz/README.md.
+# other; new corpus entries stay in $(BUILD)/fuzz/corpus/. See fuzz/README.md.
 fuzz: bootstrap
 	@JOBS=$(JOBS) scripts/fuzz run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-# Shrinks each committed corpus to the inputs that keep its coverage.
+# Shrinks each grown corpus to the inputs that add to the committed seeds' coverage.
 fuzz-minimize: bootstrap
 	@JOBS=$(JOBS) scripts/fuzz minimize $(BUILD)/fuzz
 
