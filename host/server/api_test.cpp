@@ -7,6 +7,7 @@
 
 #include "dev/service/service.h"
 #include "host/common/test_clock.h"
+#include "host/server/curl_library.h"
 #include "host/server/server_test_fixtures.h"
 
 namespace quorvex::server {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "host/server/curl_library.h"
 #include "host/server/transfer.h"
 
 namespace quorvex::server {

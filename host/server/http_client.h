@@ -11,7 +11,6 @@
 #include "host/common/clock.h"
 #include "host/common/context.h"
 #include "host/common/error.h"
-#include "host/server/curl_library.h"
 
 namespace quorvex::server {
 
@@ -45,6 +44,8 @@ inline constexpr std::size_t maxBodyPiece = 16384;
 // Called with each piece of the body as soon as it arrives, in pieces of at most maxBodyPiece
 // bytes. Returning false stops the exchange without an error.
 using bodyHandler = std::function<bool(std::string_view piece)>;
+
+struct curlLibrary;  // host/server/curl_library.h
 
 // Shared by every copy of an API: connections, name lookups and TLS sessions are reused across
 // requests and threads. Safe for concurrent use.
