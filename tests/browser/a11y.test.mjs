@@ -70,10 +70,13 @@ test('every view of the demo page passes the WCAG 2.1 AA checks and keeps its la
 test('the loading failure view passes the WCAG 2.1 AA checks and keeps its layout', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
     await addAxe(page);
-    // The console stops between the page's token read and its first state read.
+    // The console stops once it has answered the page's token read and before its first state
+    // read (the page sends both at once).
+    const token = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/bootstrap');
     await page.route(
       '**/api/state',
       async (route) => {
+        await token;
         await qv.stop();
         await route.continue();
       },

@@ -34,6 +34,7 @@ export const page = {
   importFailure: '',
   identity: '', // the public device identity as indented JSON, once fetched
   helpFailure: '', // a failure of the help dialog's own requests, shown inside it
+  helpFailureIn: '', // the help section whose request failed: 'auto-start' or 'identity'
   focusKey: '', // data-key of the control that had focus, put back if a redraw drops it
   focusMenu: '', // item of a just-opened menu to focus after the draw: 'checked', 'first', 'last'
 };
@@ -52,17 +53,23 @@ function accept(seq, state) {
   page.state = state;
 }
 
+// The token and the first state are read at once, not one after the other: on a busy machine the
+// second request alone took a tenth of a second to leave. The outcome is that of reading them in
+// turn: a failed token read wins over a failed state read.
 export async function start(renderer) {
   render = renderer;
   draw();
+  const seq = ++page.sentSeq;
+  const token = fetchCsrf();
+  const state = readState();
+  state.catch(() => {}); // looked at only after the token
   try {
-    await fetchCsrf();
+    await token;
   } catch {
     return failStart(say.openSetup);
   }
-  const seq = ++page.sentSeq;
   try {
-    accept(seq, await readState());
+    accept(seq, await state);
   } catch {
     return failStart(say.stopped);
   }
