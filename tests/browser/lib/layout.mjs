@@ -57,7 +57,7 @@ export function layoutFaults(page) {
 
     // Rows whose parts share one line at every size.
     const overlapping = (a, b) => a.top < b.bottom - slack && b.top < a.bottom - slack;
-    const oneLine = ['header.top', 'main .comparison', 'main .summary', 'main .tool-boxes', 'main .actions'];
+    const oneLine = ['header.top', 'main .comparison', 'main .summary', 'main .tool-boxes', 'main .actions:not(.apply-notes .actions)'];
     for (const sel of oneLine) {
       for (const row of document.querySelectorAll(sel)) {
         if (!visible(row)) continue;
@@ -69,9 +69,12 @@ export function layoutFaults(page) {
     }
 
     // Short items that may move to the next line as a whole but never break inside: the
-    // footer's items and the device label.
-    for (const el of document.querySelectorAll('footer > span:not(.dot), header .device')) {
-      if (visible(el) && el.getClientRects().length > 1) faults.push(`${name(el)} "${text(el)}" breaks across lines`);
+    // footer's items, the device label, and the apply row's text actions (one a line).
+    for (const el of document.querySelectorAll('footer > span:not(.dot), header .device, main .apply-notes .actions > *')) {
+      const style = getComputedStyle(el);
+      const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
+      const lines = Math.max(el.getClientRects().length, Math.round(el.getBoundingClientRect().height / lineHeight));
+      if (visible(el) && lines > 1) faults.push(`${name(el)} "${text(el)}" breaks across lines`);
     }
 
     // The apply row: the primary button (or the connection's state) ends at the row's right
