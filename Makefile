@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 180
 
 .PHONY: all bootstrap build package test test-locks test-release test-asan test-tsan test-fuzz \
-  fuzz fuzz-minimize run bench samples clean
+  fuzz fuzz-minimize run demo bench samples clean
 
 all: build
 
@@ -69,9 +69,16 @@ fuzz: bootstrap
 fuzz-minimize: bootstrap
 	@JOBS=$(JOBS) scripts/fuzz minimize $(BUILD)/fuzz
 
-# The development stack: the device emulator and quorvex against it, in an isolated home.
+# The development stack: the device and service emulators, the runtime console against them in
+# an isolated home, and stand-in claude and codex commands. Ctrl-C stops all of it.
 run: build
 	@dev/run $(BUILD)
+
+# The local demo console on its simulated device, in an isolated home.
+demo: build
+	@mkdir -p $(BUILD)/demo-home && chmod 700 $(BUILD)/demo-home
+	@$(BUILD)/bin/quorvex --ui-demo --home $(abspath $(BUILD))/demo-home \
+	  $(if $(DISPLAY)$(WAYLAND_DISPLAY),,--no-open)
 
 # Benchmarks are built in the release tree, beside the programs they measure.
 bench: bootstrap

@@ -9,6 +9,15 @@ import { readView, see } from './lib/view.mjs';
 
 const footer = (tool, progress) => `${tool} installed · ${progress} · Connection not tested`;
 
+// How a control's text looks: in the page's ink colour or another (muted), and underlined or
+// plain.
+const textLook = (page, selector) =>
+  page.evaluate((sel) => {
+    const style = getComputedStyle(document.querySelector(sel));
+    const ink = getComputedStyle(document.body).color;
+    return `${style.color === ink ? 'ink' : 'muted'}, ${style.textDecorationLine === 'underline' ? 'underlined' : 'plain'}`;
+  }, selector);
+
 // The settings file a tool reads, inside the console's isolated home, or null while absent.
 const settings = (home, file) => (existsSync(join(home, file)) ? readFileSync(join(home, file), 'utf8') : null);
 
@@ -75,6 +84,7 @@ test('the opening Daily Dev preview is applied, and closing leaves the closed vi
     assert.equal((await closeReply).status(), 200);
     closed = true;
     await see(page, {
+      device: null, // the console no longer follows the device
       eyebrow: 'Console closed',
       title: 'See you next time.',
       lead: 'Your saved configuration stays active. You can close this page.',
@@ -113,6 +123,8 @@ test('Claude Work is chosen through the tool menu, read from the device, applied
       footer: footer('Claude Code', 'Awaiting device export'),
     });
     assert.equal(await page.getByRole('button', { name: 'View changes' }).isDisabled(), true);
+    // A text action that cannot be used is not underlined like one that can.
+    assert.equal(await textLook(page, '[data-key="changes-button"]'), 'muted, plain');
 
     // The route menu offers only the routes of the current tool.
     await page.getByRole('button', { name: 'Claude Work' }).click();
@@ -134,6 +146,10 @@ test('Claude Work is chosen through the tool menu, read from the device, applied
       'Cancel',
     ]);
     await screenshot(page, 'claude-waiting');
+    // The menus' buttons cannot open while the device waits, but the route and the tool they show
+    // read as content, in the text's own colour.
+    assert.equal(await textLook(page, '[data-key="route-button"]'), 'ink, plain');
+    assert.equal(await textLook(page, '[data-key="tool-button"]'), 'ink, plain');
 
     await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
     await see(page, {
@@ -220,4 +236,51 @@ test('an export that nobody confirms falls back with the confirmation failure', 
     },
     { QUORVEX_TEST_TIME_SCALE: '30' },
   );
+});
+
+test('the state after Simulate BOOT press, and after an action that failed, is drawn without waiting for the next read', async (t) => {
+  await withConsole(t, async ({ page, problems, console: qv }) => {
+    // The page's clock stands still from its start: its once-a-second reads never come, so
+    // whatever it draws comes from its actions and the reads that follow them.
+    await page.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await page.clock.pauseAt(new Date('2030-01-01T00:00:01Z'));
+    // Page time moves on by less than one regular interval in all, in the steps of the reads
+    // that follow an action.
+    const settle = async () => {
+      for (const ms of [60, 190, 350]) await page.clock.runFor(ms);
+    };
+    await page.goto(qv.url);
+    await see(page, { title: 'Daily Dev', primary: 'Back up & apply' });
+    await page.getByRole('button', { name: 'Daily Dev' }).click();
+    await page.getByRole('menuitemradio', { name: /Backup Route/ }).click();
+    await see(page, { title: 'Backup Route', primary: 'Read from device' });
+
+    // The console takes the press just after its reply, which still shows the export waiting.
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await see(page, { waiting: 'Check the route on the device, then press BOOT once.' });
+    await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
+    await settle();
+    await see(page, { waiting: null, status: 'Device confirmed this export', primary: 'Back up & apply' });
+
+    // The export ends behind the page (another page cancels it) while this one still shows it
+    // waiting: the press fails, and the console's state is drawn with the failure.
+    await page.getByRole('button', { name: 'Backup Route' }).click();
+    await page.getByRole('menuitemradio', { name: /Daily Dev/ }).click();
+    await see(page, { title: 'Daily Dev' });
+    await page.getByRole('button', { name: /^(Read from device|Back up & apply)$/ }).click();
+    await see(page, { waiting: 'Check the route on the device, then press BOOT once.' });
+    const csrf = (await (await page.request.get(`${qv.url}/api/bootstrap`)).json()).csrf;
+    const headers = { 'Content-Type': 'application/json', 'X-QUORVEX-CSRF': csrf };
+    assert.equal((await page.request.post(`${qv.url}/api/cancel`, { headers, data: {} })).status(), 200);
+    await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
+    await see(page, { failure: 'Device confirmation expired or was not completed. Try again.' });
+    await settle();
+    await see(page, {
+      waiting: null,
+      status: 'Canceled. Read from the device when ready.',
+      failure: 'Device confirmation expired or was not completed. Try again.',
+      primary: 'Read from device',
+    });
+    assert.deepEqual(problems, []);
+  });
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { measureFirstLoad, report } from './lib/firstload.mjs';
 import { withRuntime } from './lib/runtime.mjs';
-import { homeFile, storeOnDevice } from './lib/stack.mjs';
+import { autoStartUnit, homeFile, storeOnDevice } from './lib/stack.mjs';
 import { focused, readView, see } from './lib/view.mjs';
 
 const helpTitle = 'Your configuration. Your Tolva.';
@@ -72,6 +72,62 @@ test('help and the public device identity work from the keyboard, and focus move
     phases.clean();
     assert.deepEqual(problems, []);
   });
+});
+
+test('Turn off automatic startup in help removes the user unit, and a failed removal is shown in help', async (t) => {
+  await withRuntime(
+    t,
+    async ({ page, problems, stack, phases, posted }) => {
+      await page.goto(stack.url);
+      await see(page, { primary: 'Import configuration' });
+      await page.getByRole('button', { name: 'Help' }).click();
+      await see(page, { dialog: helpTitle });
+      const dialog = page.getByRole('dialog', { name: helpTitle });
+      const section = dialog.locator('.help-section', { hasText: 'Automatic startup' });
+      assert.equal(await section.locator('p').first().innerText(), 'Enabled on this Mac. Closing this page keeps QUORVEX running.');
+      const turnOff = dialog.getByRole('button', { name: 'Turn off automatic startup' });
+      await phases.at('help-auto-start', { dialog: helpTitle });
+
+      // The job manager refuses: the failure is shown inside the dialog, and nothing changes.
+      stack.failSystemctl('Failed to connect to bus: No medium found');
+      await turnOff.click();
+      await dialog.getByRole('alert').waitFor();
+      assert.equal(
+        await dialog.getByRole('alert').innerText(),
+        'systemctl --user disable exited with status 1: Failed to connect to bus: No medium found',
+      );
+      // Shown in its own section, with focus back on the button.
+      assert.equal(await section.getByRole('alert').count(), 1);
+      assert.equal((await focused(page)).key, 'disable-auto-start');
+      assert.equal((await readView(page)).dialog, helpTitle);
+      assert.notEqual(homeFile(stack, autoStartUnit), null);
+      assert.equal((await (await page.request.get(`${stack.url}/api/state`)).json()).auto_start, true);
+      await phases.at('help-auto-start-failed', { dialog: helpTitle });
+
+      // Again, with the job manager answering: the unit is disabled and its file deleted, and the
+      // help says how to turn it on again. The dialog stays open and keeps focus.
+      stack.failSystemctl(null);
+      await turnOff.click();
+      await section.getByText('Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.').waitFor();
+      assert.equal(await turnOff.count(), 0);
+      assert.equal(await dialog.getByRole('alert').count(), 0);
+      assert.equal((await focused(page)).inDialog, true);
+      assert.equal(homeFile(stack, autoStartUnit), null);
+      assert.deepEqual(stack.systemctlCalls(), [
+        'systemctl --user disable app.quorvex.console.service',
+        'systemctl --user disable app.quorvex.console.service',
+      ]);
+      assert.deepEqual(posted.filter((p) => p.action === 'disable-auto-start'), [
+        { action: 'disable-auto-start', body: {} },
+        { action: 'disable-auto-start', body: {} },
+      ]);
+      assert.equal((await (await page.request.get(`${stack.url}/api/state`)).json()).auto_start, false);
+      await phases.at('help-auto-start-off', { dialog: helpTitle });
+      phases.clean();
+      assert.deepEqual(problems, []);
+    },
+    { autoStart: true },
+  );
 });
 
 test('before authorization the tool selection is saved for later, with the hint for each case', async (t) => {

@@ -3,8 +3,10 @@
 // the tools connected and a streamed request relayed, unplugging, and the issue block. Every
 // phase reached is saved as a screenshot and checked with axe.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 import { repoRoot } from './lib/harness.mjs';
 import { activeMessage, authorize, dropFiles, scanToAuthorize, withRuntime } from './lib/runtime.mjs';
 import { expectAnswer, homeFile, sample, storeOnDevice, writeHomeFile } from './lib/stack.mjs';
@@ -343,6 +345,16 @@ test('authorized by phone and BOOT, the tools connect, a streamed request is rel
     const claude = JSON.parse(homeFile(stack, '.claude/settings.json'));
     assert.equal(claude.env.ANTHROPIC_BASE_URL, stack.url);
     assert.match(homeFile(stack, '.codex/config.toml'), new RegExp(`base_url = "${stack.url}/v1"`));
+
+    // The development stack's stand-in tools read those settings as the real tools do and each
+    // get their answer streamed through the relay.
+    for (const tool of ['claude', 'codex']) {
+      const ran = await promisify(execFile)(join(repoRoot, 'dev', 'tools', tool), ['Say hello'], {
+        env: { ...process.env, HOME: stack.home },
+        timeout: 20000,
+      });
+      assert.deepEqual(ran, { stdout: 'Hello from the emulated provider.\n', stderr: '' }, tool);
+    }
 
     // Codex unticked and saved while active: only its settings come back.
     await page.getByRole('checkbox', { name: 'Codex' }).uncheck();

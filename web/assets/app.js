@@ -13,7 +13,7 @@ import { runtimeView } from './runtime.js';
 import { advanceImports, listenForDrops } from './runtime-import.js';
 
 function currentView() {
-  if (page.closed) return closedView(page.state);
+  if (page.closed) return closedView();
   const s = page.state;
   if (!s) return loadingView();
   if (s.runtime === true) {

@@ -145,9 +145,9 @@ export function loadingView() {
   };
 }
 
-export function closedView(state) {
+// The console has ended: it no longer follows the device, so no device label is shown.
+export function closedView() {
   return {
-    state,
     main: [
       h('p', { class: 'eyebrow' }, 'Console closed'),
       h('h1', { class: 'title' }, 'See you next time.'),

@@ -4,6 +4,10 @@
 import { actionCsrf, fetchCsrf, PageError, postAction, readState, say, textOf } from './api.js';
 
 const pollEvery = 1000; // ms between two state reads
+// State reads soon after an action: the console may finish what the action began just after its
+// reply (a BOOT press is taken by the waiting export a moment later), and a failed action leaves
+// the view as it was drawn before it.
+const followUps = [60, 250, 600]; // ms after the action's end
 
 export const workingLabel = 'Working…';
 
@@ -11,6 +15,7 @@ export const page = {
   state: null, // the state drawn last
   drawnSeq: 0, // request number of that state: a late reply never replaces a newer state
   sentSeq: 0,
+  actions: 0, // rises as an action starts and as it ends: a state read that overlapped one is old
   polling: false,
   timer: 0,
   busy: false, // one action at a time
@@ -29,6 +34,7 @@ export const page = {
   importFailure: '',
   identity: '', // the public device identity as indented JSON, once fetched
   helpFailure: '', // a failure of the help dialog's own requests, shown inside it
+  helpFailureIn: '', // the help section whose request failed: 'auto-start' or 'identity'
   focusKey: '', // data-key of the control that had focus, put back if a redraw drops it
   focusMenu: '', // item of a just-opened menu to focus after the draw: 'checked', 'first', 'last'
 };
@@ -47,17 +53,23 @@ function accept(seq, state) {
   page.state = state;
 }
 
+// The token and the first state are read at once, not one after the other: on a busy machine the
+// second request alone took a tenth of a second to leave. The outcome is that of reading them in
+// turn: a failed token read wins over a failed state read.
 export async function start(renderer) {
   render = renderer;
   draw();
+  const seq = ++page.sentSeq;
+  const token = fetchCsrf();
+  const state = readState();
+  state.catch(() => {}); // looked at only after the token
   try {
-    await fetchCsrf();
+    await token;
   } catch {
     return failStart(say.openSetup);
   }
-  const seq = ++page.sentSeq;
   try {
-    accept(seq, await readState());
+    accept(seq, await state);
   } catch {
     return failStart(say.stopped);
   }
@@ -72,15 +84,17 @@ function failStart(text) {
 }
 
 async function poll() {
-  // Results that arrive during an action are dropped: the action's reply is newer.
+  // A read that overlapped an action is dropped: the console may have answered it before it took
+  // the action, and the action's reply is newer.
   if (page.closed || page.polling) return;
   page.polling = true;
   const seq = ++page.sentSeq;
+  const actions = page.actions;
   try {
     const state = await readState();
-    if (!page.busy) accept(seq, state);
+    if (!page.busy && actions === page.actions) accept(seq, state);
   } catch (err) {
-    if (!page.busy && !page.closed) page.failure = textOf(err);
+    if (!page.busy && !page.closed && actions === page.actions) page.failure = textOf(err);
   } finally {
     page.polling = false;
   }
@@ -93,6 +107,7 @@ async function poll() {
 export async function act(action, body = {}, onFailure = null) {
   if (page.busy || page.closed) return false;
   page.busy = true;
+  page.actions++;
   page.failure = '';
   page.importFailure = '';
   page.menu = '';
@@ -106,7 +121,9 @@ export async function act(action, body = {}, onFailure = null) {
     return false;
   } finally {
     page.busy = false;
+    page.actions++;
     draw();
+    if (!page.closed) for (const ms of followUps) setTimeout(poll, ms);
   }
 }
 

@@ -1,7 +1,7 @@
 // The runtime view's help dialog: how the Tolva and this console work together, connection
 // diagnostics, automatic startup and the public device identity for hardware support.
 import { getJSON, textOf } from './api.js';
-import { h, icon } from './dom.js';
+import { byKey, h, icon } from './dom.js';
 import { closeHelp } from './frame.js';
 import { act, draw, page } from './page.js';
 
@@ -25,7 +25,6 @@ export function runtimeHelp(s) {
     diagnostics(s),
     automaticStartup(s),
     hardwareSupport(),
-    page.helpFailure && h('p', { class: 'failure', role: 'alert' }, page.helpFailure),
     h(
       'div',
       { class: 'help-foot' },
@@ -37,6 +36,16 @@ export function runtimeHelp(s) {
 
 function section(title, ...kids) {
   return h('section', { class: 'help-section' }, h('h3', {}, title), kids);
+}
+
+// A failed request of the help dialog, shown in the section that made it.
+function failureOf(name) {
+  return page.helpFailure && page.helpFailureIn === name ? h('p', { class: 'failure', role: 'alert' }, page.helpFailure) : null;
+}
+
+function failIn(name, text) {
+  page.helpFailure = text;
+  page.helpFailureIn = name;
 }
 
 function stageWords(stage) {
@@ -63,9 +72,22 @@ function diagnostics(s) {
   );
 }
 
+// Once automatic startup is off, its button is gone: focus moves to the text that replaced it,
+// so that it stays in the dialog and the new state is read out. After a failure it returns to
+// the button, which was disabled while the request ran.
+async function turnOffAutoStart() {
+  page.helpFailure = '';
+  const done = await act('disable-auto-start', {}, (text) => failIn('auto-start', text));
+  const el = byKey(done ? 'auto-start-off' : 'disable-auto-start');
+  if (el) el.focus();
+}
+
 function automaticStartup(s) {
   if (!s.auto_start) {
-    return section('Automatic startup', h('p', {}, 'Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.'));
+    return section(
+      'Automatic startup',
+      h('p', { key: 'auto-start-off', tabindex: -1 }, 'Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.'),
+    );
   }
   return section(
     'Automatic startup',
@@ -80,14 +102,12 @@ function automaticStartup(s) {
           class: 'link',
           key: 'disable-auto-start',
           disabled: page.busy,
-          onclick: () => {
-            page.helpFailure = '';
-            act('disable-auto-start', {}, (text) => (page.helpFailure = text));
-          },
+          onclick: turnOffAutoStart,
         },
         'Turn off automatic startup',
       ),
     ),
+    failureOf('auto-start'),
   );
 }
 
@@ -96,7 +116,7 @@ async function showIdentity() {
   try {
     page.identity = JSON.stringify(await getJSON('/api/identity', 'Could not read the device identity.'), null, 2);
   } catch (err) {
-    page.helpFailure = textOf(err);
+    failIn('identity', textOf(err));
   }
   draw();
 }
@@ -107,5 +127,6 @@ function hardwareSupport() {
     h('p', {}, 'New Tolvas are enrolled before delivery. If support asks for it, you may share the public device identity.'),
     h('p', {}, h('button', { type: 'button', class: 'link', key: 'show-identity', onclick: showIdentity }, 'Show public device identity')),
     page.identity && h('pre', { class: 'identity' }, page.identity),
+    failureOf('identity'),
   );
 }

@@ -34,13 +34,33 @@ export async function measureFirstLoad({ context, page, url, drawn, reloads = 0 
   }
   files.sort((a, b) => b.bytes - a.bytes);
   const again = [];
+  const steps = [];
   for (let i = 0; i < reloads; i++) {
     await page.reload();
     const mark = await page.waitForFunction(() => performance.getEntriesByName('quorvex:first-state')[0]?.startTime);
     again.push(await mark.jsonValue());
+    steps.push(await loadSteps(page));
   }
   await cdp.detach();
-  return { files, total, ...timing, again: again.sort((a, b) => a - b) };
+  return { files, total, ...timing, again: again.sort((a, b) => a - b), steps };
+}
+
+// When each part of one load was there, in ms from the navigation's start: the document, the
+// stylesheet, the last module, the token and the first state, and the first drawn state.
+function loadSteps(page) {
+  return page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const resources = performance.getEntriesByType('resource');
+    const end = (test) => Math.max(0, ...resources.filter((r) => test(new URL(r.name).pathname)).map((r) => r.responseEnd));
+    return {
+      document: nav.responseEnd,
+      stylesheet: end((p) => p.endsWith('.css')),
+      modules: end((p) => p.endsWith('.js')),
+      token: end((p) => p === '/api/bootstrap'),
+      state: end((p) => p === '/api/state'),
+      drawn: performance.getEntriesByName('quorvex:first-state')[0].startTime,
+    };
+  });
 }
 
 export function report(t, label, load) {
@@ -55,5 +75,9 @@ export function report(t, label, load) {
       `reloads (${label}): first state drawn at ${load.again.map((ms) => ms.toFixed(0)).join(', ')} ms; ` +
         `median ${median.toFixed(1)} ms`,
     );
+    for (const s of load.steps) {
+      const parts = Object.entries(s).map(([name, ms]) => `${name} ${ms.toFixed(0)}`);
+      console.log(`reload steps (${label}), ms: ${parts.join(', ')}`);
+    }
   }
 }

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { addAxe, violations } from './axe.mjs';
 import { screenshot } from './harness.mjs';
+import { layoutAtSizes } from './layout.mjs';
 import { expectAnswer, withStack } from './stack.mjs';
 import { see } from './view.mjs';
 
@@ -23,19 +24,21 @@ export async function withRuntime(t, fn, options) {
   );
 }
 
-// Each phase that a test reaches: waited for, saved as a screenshot and checked with axe.
-// clean() asserts that none had a violation.
+// Each phase that a test reaches: waited for, saved as a screenshot, checked with axe and its
+// layout checked at a laptop-sized and a phone-sized window. clean() asserts that none had a
+// violation or a layout fault.
 function phases(page) {
   const found = {};
   return {
     async at(name, expected, timeout) {
       const view = await see(page, expected, timeout);
       await screenshot(page, `runtime-${name}`);
-      found[name] = await violations(page);
+      found[name] = { axe: await violations(page), ...(await layoutAtSizes(page)) };
       return view;
     },
     clean() {
-      assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((name) => [name, []])));
+      const none = { axe: [], laptop: [], phone: [] };
+      assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((name) => [name, none])));
     },
   };
 }

@@ -100,18 +100,55 @@ function standInTools(dir, names) {
   }
 }
 
+// The user unit of automatic startup, as --install-auto leaves it in a home; the console reads
+// only whether it is there.
+export const autoStartUnit = '.config/systemd/user/app.quorvex.console.service';
+
+// A systemctl that records each call in <dir>/systemctl.log and does nothing else, so that
+// nothing real is installed or removed. While <dir>/systemctl-fails exists, every call fails
+// with that file's text on standard error.
+function recordingSystemctl(binDir, dir) {
+  const script = [
+    '#!/bin/sh',
+    `dir='${dir}'`,
+    'echo "systemctl $*" >> "$dir/systemctl.log"',
+    'if [ -f "$dir/systemctl-fails" ]; then cat "$dir/systemctl-fails" >&2; exit 1; fi',
+    'exit 0',
+    '',
+  ].join('\n');
+  writeFileSync(join(binDir, 'systemctl'), script);
+  chmodSync(join(binDir, 'systemctl'), 0o755);
+}
+
 // Starts the stack. Options: device (start the Tolva emulator; default true), tools (the stand-in
 // commands on the console's path; default both), scale (the time scale; default timeScale, "1"
-// runs at the real pace). Gives the console's URL and home, the three
+// runs at the real pace), autoStart (automatic startup installed in the home, with the recording
+// systemctl on the console's path; default false). Gives the console's URL and home, the three
 // programs (service, device, console) and stop(), which ends them and removes the folders.
-export async function startStack({ device = true, tools = ['claude', 'codex'], scale = timeScale } = {}) {
+export async function startStack({ device = true, tools = ['claude', 'codex'], scale = timeScale, autoStart = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvex-browser-stack-'));
   const home = join(root, 'home');
   mkdirSync(home, { mode: 0o700 });
   const pathDir = join(root, 'bin');
   standInTools(pathDir, tools);
+  if (autoStart) {
+    mkdirSync(dirname(join(home, autoStartUnit)), { recursive: true });
+    writeFileSync(join(home, autoStartUnit), '[Unit]\nDescription=QUORVEX console\n');
+    recordingSystemctl(pathDir, root);
+  }
   const started = [];
   const stack = { root, home, link: join(root, 'tolva') };
+  // The systemctl calls made so far, one line each.
+  stack.systemctlCalls = () => {
+    const log = join(root, 'systemctl.log');
+    return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+  };
+  // Every systemctl call fails with this text from now on; null makes them succeed again.
+  stack.failSystemctl = (text) => {
+    const marker = join(root, 'systemctl-fails');
+    if (text === null) rmSync(marker, { force: true });
+    else writeFileSync(marker, text);
+  };
   stack.stop = async () => {
     for (const p of started.reverse()) await p.stop();
     rmSync(root, { recursive: true, force: true });
