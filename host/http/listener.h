@@ -2,6 +2,8 @@
 #pragma once
 
 #include "host/common/context.h"
+#include "host/common/task_group.h"
+#include "host/http/acceptor.h"
 #include "host/http/connection.h"
 #include "host/http/connection_table.h"
 #include "host/http/httplib_checked.h"
@@ -14,7 +16,11 @@ class listener : public httplib::Server {
   listener(const serverOptions& options, handler h);
   ~listener() override;
 
-  // Stops accepting: the accept loop of listen_after_bind() ends.
+  // Accepts connections on the bound socket, each served on a thread of its own, until
+  // closeListener(); then waits for every connection to end. False when accepting failed for
+  // another reason.
+  bool acceptLoop();
+  // Stops accepting: acceptLoop() ends.
   void closeListener();
   // The library listens with a backlog of five, too few for a browser's parallel connections
   // arriving together; listen() again on the bound socket widens it.
@@ -23,12 +29,10 @@ class listener : public httplib::Server {
   connectionTable& connections() { return table_; }
   const context::ptr& stopping() const { return stopping_; }
 
- protected:
-  // Replaces the library's keep-alive loop, which waits in 10 ms polls and knows neither our
-  // deadlines nor shutdown.
-  bool process_and_close_socket(socket_t sock) override;
-
  private:
+  // Our own keep-alive loop in place of the library's, which waits in 10 ms polls and knows
+  // neither our deadlines nor shutdown.
+  void serveSocket(int sock);
   void serveConnection(connection& conn);
   HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res);
   void invoke(const httplib::Request& req, httplib::Response& res,
@@ -38,6 +42,9 @@ class listener : public httplib::Server {
   const handler handler_;
   const context::ptr stopping_;
   connectionTable table_;
+  acceptor accept_;
+  // A thread for each connection: a fixed pool would leave the page waiting behind long streams.
+  taskGroup connectionThreads_;
 };
 
 }  // namespace quorvex::http
