@@ -43,13 +43,16 @@ bool taskGroup::spawn(task fn) {
   return started;
 }
 
-void taskGroup::collectFinished() {
+std::size_t taskGroup::collectFinished() {
   std::list<entry> done;
+  std::size_t left;
   {
     std::lock_guard lock(mu);
     collectFinishedLocked(done);
+    left = tasks_.size();
   }
   for (auto& e : done) e.thread.join();
+  return left;
 }
 
 void taskGroup::close() {

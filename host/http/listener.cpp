@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "host/common/free_memory.h"
 #include "host/http/header_block.h"
 
@@ -27,6 +29,8 @@ bool carriesBody(const std::string& method) {
 // threads are joined and the memory they used is given back, so that a console settles at its
 // idle size again. A page load (about six) stays below it.
 constexpr std::size_t burstConnections = 16;
+// Bounds the wait for the burst's other threads to exit; they are past their work already.
+constexpr int giveBackRounds = 100000;
 
 }  // namespace
 
@@ -80,7 +84,9 @@ bool listener::acceptLoop() {
       failed = svr_sock_.load() != INVALID_SOCKET;
       break;
     }
+    running_.fetch_add(1);
     if (!connectionThreads_.spawn([this, sock](const context::ptr&) { serveSocket(sock); })) {
+      running_.fetch_sub(1);
       // No thread to be had: refused as beyond the cap.
       refuseBusy(sock);
       ::close(sock);
@@ -114,10 +120,18 @@ void listener::serveSocket(int sock) {
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
-  if (burstEnded) {
-    connectionThreads_.collectFinished();
-    returnFreedMemory();
+  if (burstEnded) burstOver_.store(true);
+  if (running_.fetch_sub(1) == 1 && burstOver_.exchange(false)) giveBackBurst();
+}
+
+void listener::giveBackBurst() {
+  // The others have left serveSocket; their threads free their caches only as they exit, so
+  // they are joined first (all but this one and any that a new connection has started since).
+  for (int round = 0; round < giveBackRounds; ++round) {
+    if (connectionThreads_.collectFinished() <= running_.load() + 1) break;
+    std::this_thread::yield();
   }
+  returnFreedMemory();
 }
 
 void listener::serveConnection(connection& conn) {

@@ -1,6 +1,9 @@
 // The library's server with our connection loop, request routing and stopping.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "host/common/context.h"
 #include "host/common/task_group.h"
 #include "host/http/acceptor.h"
@@ -33,6 +36,8 @@ class listener : public httplib::Server {
   // Our own keep-alive loop in place of the library's, which waits in 10 ms polls and knows
   // neither our deadlines nor shutdown.
   void serveSocket(int sock);
+  // After a burst: joins its threads and gives the memory they freed back to the system.
+  void giveBackBurst();
   void serveConnection(connection& conn);
   HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res);
   void invoke(const httplib::Request& req, httplib::Response& res,
@@ -43,6 +48,8 @@ class listener : public httplib::Server {
   const context::ptr stopping_;
   connectionTable table_;
   acceptor accept_;
+  std::atomic<std::size_t> running_ = 0;  // connection threads between their start and their end
+  std::atomic<bool> burstOver_ = false;   // a burst has ended since memory was last given back
   // A thread for each connection: a fixed pool would leave the page waiting behind long streams.
   taskGroup connectionThreads_;
 };
