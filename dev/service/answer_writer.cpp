@@ -28,8 +28,9 @@ class answerRun {
       if (i > 0 && paused()) return end("stopped");
       std::string piece = answer.piece(i);
       if (piece.empty()) continue;  // an empty chunk would end the stream
+      clock::timePoint at = clock::now();
       if (!sink.write(piece.data(), piece.size())) return end("client_gone");
-      if (counted(piece.size())) return end("stopped");
+      if (counted(piece.size(), at)) return end("stopped");
     }
     if (answer.streamed()) sink.done();
     return true;
@@ -62,11 +63,12 @@ class answerRun {
   }
 
   // Counts a written piece in the call's record; true when the service is stopping.
-  bool counted(std::size_t bytes) {
+  bool counted(std::size_t bytes, clock::timePoint writtenAt) {
     std::lock_guard lock(s.mu);
     providerCall& c = s.providerCalls.at(call);
     ++c.pieces;
     c.bytes += bytes;
+    if (c.pieceTimes.size() < timedPieces) c.pieceTimes.push_back(writtenAt);
     s.changed.notify_all();
     return s.stopping;
   }

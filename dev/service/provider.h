@@ -33,6 +33,9 @@ struct providerControl {
   int cutAfter = -1;           // after this many pieces, close the connection
 };
 
+// Pieces of an answer whose writing times are kept (a benchmark's measure of their delay).
+inline constexpr std::size_t timedPieces = 10000;
+
 // One runtime/call as the service received and answered it.
 struct providerCall {
   std::string code{};  // the session's code as the call named it
@@ -44,6 +47,8 @@ struct providerCall {
   int status = 0;          // the status answered
   std::size_t pieces = 0;  // pieces written so far
   std::size_t bytes = 0;   // body bytes written so far
+  // When each of the first timedPieces pieces was handed to the connection (the process clock).
+  std::vector<clock::timePoint> pieceTimes{};
   // "" while the answer is written; then "complete", "refused", "cut" (a cut_after control),
   // "client_gone" (the client closed or stopped reading) or "stopped" (the service stopped).
   std::string ending{};

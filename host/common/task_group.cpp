@@ -1,5 +1,7 @@
 #include "host/common/task_group.h"
 
+#include <system_error>
+
 namespace quorvex {
 
 taskGroup::taskGroup(const context::ptr& parent) : ctx_(context::withCancel(parent)) {}
@@ -18,20 +20,39 @@ void taskGroup::collectFinishedLocked(std::list<entry>& done) {
 
 bool taskGroup::spawn(task fn) {
   std::list<entry> done;
+  bool started = true;
   {
     std::lock_guard lock(mu);
     if (closing_) return false;
     collectFinishedLocked(done);
     entry& e = tasks_.emplace_back();
-    e.thread = std::thread([this, &e, fn = std::move(fn)] {
-      fn(ctx_);
-      std::lock_guard lock(mu);
-      e.finished = true;
-    });
+    try {
+      e.thread = std::thread([this, &e, fn = std::move(fn)] {
+        fn(ctx_);
+        std::lock_guard lock(mu);
+        e.finished = true;
+      });
+    } catch (const std::system_error&) {
+      // Out of threads (or memory for a stack): an entry without a thread must not be joined.
+      tasks_.pop_back();
+      started = false;
+    }
   }
   // Joined outside the lock: a finished thread may still be releasing it.
   for (auto& e : done) e.thread.join();
-  return true;
+  return started;
+}
+
+std::size_t taskGroup::collectFinished() {
+  std::list<entry> done;
+  std::size_t left;
+  {
+    std::lock_guard lock(mu);
+    collectFinishedLocked(done);
+    left = tasks_.size();
+  }
+  for (auto& e : done) e.thread.join();
+  return left;
 }
 
 void taskGroup::close() {

@@ -23,9 +23,13 @@ class taskGroup {
   taskGroup(const taskGroup&) = delete;
   taskGroup& operator=(const taskGroup&) = delete;
 
-  // Starts fn on a thread of its own with the group's context. Once closing has begun nothing
-  // more starts: fn is dropped and the answer is false.
+  // Starts fn on a thread of its own with the group's context. Once closing has begun, or when
+  // the system cannot make another thread, nothing starts: fn is dropped and the answer is false.
   bool spawn(task fn);
+  // Joins the tasks that have ended, so that their threads' memory goes back at once rather
+  // than at the next spawn. Also from a task of the group, which is not among them. The tasks
+  // left: running ones, and ended ones not yet marked so.
+  std::size_t collectFinished();
   // Cancels the group's context and waits for every task. Not from a task of this group, which
   // would wait for itself.
   void close();

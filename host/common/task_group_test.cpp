@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/common/test_clock.h"
@@ -101,6 +103,37 @@ TEST(TaskGroup, FinishedTasksAreCollectedByTheNextSpawn) {
   EXPECT_TRUE(collected) << g.size();
   g.close();
   EXPECT_EQ(g.size(), 0u);
+}
+
+// A task that ends its burst of work collects the others that have ended; it is not among them
+// (joining itself would never return), nor is a task still running.
+TEST(TaskGroup, ATaskCollectsTheFinishedOnesButNeitherItselfNorRunningOnes) {
+  std::atomic<int> ended = 0;
+  taskGroup g;
+  ASSERT_TRUE(g.spawn(untilCanceled(ended)));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(g.spawn([](const context::ptr&) {}));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::size_t> left;
+  ASSERT_TRUE(g.spawn([&](const context::ptr&) {
+    // The eight end on their own time; collecting again until only the two remain.
+    std::size_t n = 0;
+    for (int i = 0; i < 100000 && (n = g.size()) > 2; ++i) {
+      g.collectFinished();
+      std::this_thread::yield();
+    }
+    std::lock_guard lock(mu);
+    left = n;
+    cv.notify_all();
+  }));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return left.has_value(); });
+  }
+  EXPECT_EQ(left, 2u);  // the running task and the collecting one
+  EXPECT_EQ(ended, 0);
+  g.close();
+  EXPECT_EQ(ended, 1);
 }
 
 TEST(TaskGroup, CloseFromTwoThreadsReturnsOnlyWhenTheTasksHaveEnded) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,23 @@ bool isToken(std::string_view s) {
 // Longer methods are left to the library's 400.
 constexpr std::size_t longestMethod = 64;
 
+// Bytes held back for one send: a response's headers and a small body.
+constexpr std::size_t heldBytes = 16384;
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+void cacheAddress(std::optional<std::pair<std::string, int>>& cached, int fd, bool remote) {
+  if (cached) return;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  auto* a = reinterpret_cast<sockaddr*>(&addr);
+  std::pair<std::string, int> found{"", 0};
+  if ((remote ? ::getpeername(fd, a, &len) : ::getsockname(fd, a, &len)) == 0) {
+    addressOf(addr, found.first, found.second);
+  }
+  cached = std::move(found);
+}
+
 }  // namespace
 
 connection::connection(int fd, const limits& l) : fd_(fd), limits_(l), requestStart_(clock::now()) {
@@ -67,6 +85,7 @@ bool connection::awaitRequest() {
   atRequestStart_ = true;
   headerBlock_.clear();
   unknownMethod_.clear();
+  streaming_ = false;
   readDeadline_ = requestStart_ + limits_.headerRead;
   // A request that fails while its headers are read still gets its error reply written.
   writeDeadline_ = readDeadline_ + limits_.responseWrite;
@@ -99,11 +118,13 @@ bool connection::is_readable() const {
   return !standIn_.empty() || bufferStart_ != bufferEnd_ || waitFor(POLLIN, readDeadline_);
 }
 
-bool connection::is_writable() const {
+clock::timePoint connection::writeBound() const {
   clock::timePoint bound = clock::now() + limits_.responseWrite;
   if (writeDeadline_) bound = std::min(bound, *writeDeadline_);
-  return waitFor(POLLOUT, bound);
+  return bound;
 }
+
+bool connection::is_writable() const { return waitFor(POLLOUT, writeBound()); }
 
 ssize_t connection::receive() {
   if (bufferStart_ == bufferEnd_) {
@@ -113,13 +134,18 @@ ssize_t connection::receive() {
     bufferEnd_ -= bufferStart_;
     bufferStart_ = 0;
   }
-  ssize_t n;
-  do {
-    if (!waitFor(POLLIN, readDeadline_)) return -1;
-    n = ::recv(fd_, buffer_.data() + bufferEnd_, buffer_.size() - bufferEnd_, MSG_DONTWAIT);
-  } while (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
-  if (n > 0) bufferEnd_ += static_cast<std::size_t>(n);
-  return n;
+  // Read first and wait only when nothing is there: the request's first bytes have usually
+  // been waited for already.
+  for (;;) {
+    if (clock::now() >= readDeadline_) return -1;
+    ssize_t n = ::recv(fd_, buffer_.data() + bufferEnd_, buffer_.size() - bufferEnd_, MSG_DONTWAIT);
+    if (n > 0) bufferEnd_ += static_cast<std::size_t>(n);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (!wouldBlock(errno)) return -1;
+    // The client may be waiting for what is held (an interim "100 Continue") before it sends.
+    if (!flush() || !waitFor(POLLIN, readDeadline_)) return -1;
+  }
 }
 
 void connection::standInForUnknownMethod() {
@@ -167,26 +193,61 @@ ssize_t connection::read(char* ptr, size_t size) {
 }
 
 ssize_t connection::write(const char* ptr, size_t size) {
+  if (!streaming_ && size <= heldBytes - std::min(heldBytes, held_.size())) {
+    held_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  ssize_t n = sendHeldAnd(ptr, size);
+  return n < 0 ? failedWith(n) : n;
+}
+
+bool connection::flush() {
+  if (held_.empty()) return true;
+  if (sendHeldAnd(nullptr, 0) < 0) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+ssize_t connection::sendHeldAnd(const char* ptr, std::size_t size) {
   // Never blocking inside send: a blocking send of a large buffer would wait for the client
   // for as long as it likes, past every deadline.
+  const clock::timePoint bound = writeBound();
   for (;;) {
-    if (!is_writable()) return failedWith(-1);
-    ssize_t n = ::send(fd_, ptr, size, sendFlags | MSG_DONTWAIT);
-    if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return failedWith(n);
+    if (clock::now() >= bound) return -1;
+    std::array<iovec, 2> parts{iovec{held_.data(), held_.size()},
+                               iovec{const_cast<char*>(ptr), size}};
+    msghdr msg{};
+    msg.msg_iov = held_.empty() ? &parts[1] : parts.data();
+    msg.msg_iovlen = held_.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd_, &msg, sendFlags | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!wouldBlock(errno) || !waitFor(POLLOUT, bound)) return -1;
+      continue;
+    }
+    auto sent = static_cast<std::size_t>(n);
+    if (sent < held_.size()) {
+      held_.erase(0, sent);
+      continue;
+    }
+    sent -= held_.size();
+    held_.clear();
+    if (sent > 0 || size == 0) return static_cast<ssize_t>(sent);
   }
 }
 
 void connection::get_remote_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) addressOf(addr, ip, port);
+  cacheAddress(remote_, fd_, true);
+  ip = remote_->first;
+  port = remote_->second;
 }
 
 void connection::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) addressOf(addr, ip, port);
+  cacheAddress(local_, fd_, false);
+  ip = local_->first;
+  port = local_->second;
 }
 
 }  // namespace quorvex::http

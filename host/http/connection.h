@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/common/clock.h"
 #include "host/http/httplib_checked.h"
@@ -29,8 +30,14 @@ class connection : public httplib::Stream {
   bool awaitRequest();
   // The headers are in: the rest of the request and the response get their deadlines.
   void headersRead();
-  // A streamed response has no total write deadline; each write keeps its own bound.
-  void streaming() { writeDeadline_.reset(); }
+  // A streamed response has no total write deadline; each write keeps its own bound, and each
+  // is sent at once.
+  void streaming() {
+    writeDeadline_.reset();
+    streaming_ = true;
+  }
+  // Sends what writes left waiting; false when it cannot be sent in time.
+  bool flush();
   // The connection ends after the current response (an unread body, shutdown).
   void closeAfterResponse() { closeAfter_ = true; }
   bool closingAfterResponse() const { return closeAfter_; }
@@ -55,6 +62,11 @@ class connection : public httplib::Stream {
  private:
   // Waits for the socket to become ready for events until the deadline; false on time-out.
   bool waitFor(short events, clock::timePoint deadline) const;
+  // The bound of the next write: its own limit, within the response's total when there is one.
+  clock::timePoint writeBound() const;
+  // Sends the held bytes, then up to size bytes of ptr, in one call where the socket takes them;
+  // waits for room only when it has none. The count of ptr's bytes sent, or -1.
+  ssize_t sendHeldAnd(const char* ptr, std::size_t size);
   ssize_t failedWith(ssize_t n) const;
   // Receives more bytes behind those buffered: their count, 0 at the end of the stream, or -1
   // when the read deadline passed or the socket failed.
@@ -78,6 +90,13 @@ class connection : public httplib::Stream {
   std::string headerBlock_;
   std::string unknownMethod_;
   std::string_view standIn_;  // the rest of the stand-in method still to hand out
+  // A response's headers and a small body go out in one send: the library writes them apart,
+  // and each send is a system call and, on a connection without delay, a packet of its own.
+  std::string held_;
+  bool streaming_ = false;
+  // The addresses, looked up once: the library asks for them at every request.
+  mutable std::optional<std::pair<std::string, int>> remote_;
+  mutable std::optional<std::pair<std::string, int>> local_;
 };
 
 }  // namespace quorvex::http

@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace quorvex::http {
 
 admission connectionTable::opened(int fd, std::size_t cap) {
@@ -9,13 +12,16 @@ admission connectionTable::opened(int fd, std::size_t cap) {
   if (stopping_) return admission::stopping;
   if (open_.size() >= cap) return admission::full;
   open_[fd] = entry{};
+  peak_ = std::max(peak_, open_.size());
   return admission::open;
 }
 
-void connectionTable::closed(int fd) {
+bool connectionTable::closed(int fd, std::size_t burst) {
   std::lock_guard lock(mu);
   open_.erase(fd);
-  if (open_.empty()) emptied.notify_all();
+  if (!open_.empty()) return false;
+  emptied.notify_all();
+  return std::exchange(peak_, 0) >= burst;
 }
 
 bool connectionTable::setIdle(int fd, bool idle) {

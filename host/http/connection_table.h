@@ -21,8 +21,9 @@ class connectionTable {
   // open already.
   admission opened(int fd, std::size_t cap);
   // Forgets it. Called before the socket is closed, so that a cut never reaches a reused
-  // descriptor.
-  void closed(int fd);
+  // descriptor. True when this was the last connection of a burst: at least burst connections
+  // were open at once since the table was last empty.
+  bool closed(int fd, std::size_t burst);
   // The connection waits for its next request (idle true) or works on one. Going idle fails
   // when the server is stopping: the connection then ends instead.
   bool setIdle(int fd, bool idle);
@@ -45,6 +46,7 @@ class connectionTable {
   mutable mutex mu;  // a leaf: nothing else is locked under it
   std::condition_variable_any emptied;
   std::map<int, entry> open_ GUARDED_BY(mu);  // by socket descriptor
+  std::size_t peak_ GUARDED_BY(mu) = 0;       // most open at once since the table was empty
   bool stopping_ GUARDED_BY(mu) = false;
 };
 

@@ -27,6 +27,10 @@ struct limits {
   // local clients can take; beyond it a connection gets 503 at once and is closed. A tool's
   // streams through the relay stay far below it.
   std::size_t maxConnections = 512;
+  // Requests served on one connection before it is closed, advertised in the Keep-Alive header.
+  // High, so that a busy client keeps its connection (and its thread) instead of making a new
+  // one every few requests; still a bound, so that no connection is held for ever.
+  std::size_t requestsPerConnection = 10000;
 };
 
 }  // namespace quorvex::http

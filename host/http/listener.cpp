@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "host/common/free_memory.h"
 #include "host/http/header_block.h"
-#include "host/http/thread_queue.h"
 
 namespace quorvex::http {
 namespace {
@@ -19,33 +21,16 @@ thread_local connection* current = nullptr;
 // Also matches paths that hold a decoded line break, which "." would not.
 const std::string anyPath = "[\\s\\S]*";
 
-// Requests served on one connection before it is closed; the library advertises this number
-// in its Keep-Alive header, so the loop below keeps to it.
-constexpr std::size_t requestsPerConnection = 100;
-
 bool carriesBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// What a connection beyond the cap receives instead of waiting for a slot.
-constexpr std::string_view busyReply =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
-    "Connection: close\r\n\r\n";
-// How long the request of a refused connection is drained, so that closing with unread bytes
-// does not reset the connection before the client has read the 503.
-constexpr int drainMilliseconds = 100;
-
-void refuseBusy(int sock) {
-  ::send(sock, busyReply.data(), busyReply.size(), MSG_NOSIGNAL);
-  ::shutdown(sock, SHUT_WR);
-  char sink[4096];
-  pollfd p{sock, POLLIN, 0};
-  for (std::size_t drained = 0; drained < 65536 && ::poll(&p, 1, drainMilliseconds) > 0;) {
-    ssize_t n = ::recv(sock, sink, sizeof sink, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
+// Connections open at once that make a burst: when the last of them has ended, the finished
+// threads are joined and the memory they used is given back, so that a console settles at its
+// idle size again. A page load (about six) stays below it.
+constexpr std::size_t burstConnections = 16;
+// Bounds the wait for the burst's other threads to exit; they are past their work already.
+constexpr int giveBackRounds = 100000;
 
 }  // namespace
 
@@ -53,10 +38,9 @@ listener::listener(const serverOptions& options, handler h)
     : limits_(options.limits),
       handler_(std::move(h)),
       stopping_(context::withCancel(context::background())) {
-  new_task_queue = [] { return new threadPerTask(); };
   // Only advertised in the Keep-Alive header: our own loop applies both.
   set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits_.idle).count());
-  set_keep_alive_max_count(requestsPerConnection);
+  set_keep_alive_max_count(limits_.requestsPerConnection);
   set_address_family(AF_INET);
   // The library's default sets SO_REUSEPORT, which would let a second process bind the same
   // port unnoticed; SO_REUSEADDR only allows rebinding over connections in TIME_WAIT.
@@ -92,18 +76,40 @@ void listener::widenBacklog() {
   if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
 }
 
-bool listener::process_and_close_socket(socket_t sock) {
-  // The library writes a response's headers and body in separate sends; with Nagle's algorithm
-  // the body would wait for the client's delayed acknowledgement of the headers (40 ms).
+bool listener::acceptLoop() {
+  bool failed = false;
+  for (socket_t listening; (listening = svr_sock_.load()) != INVALID_SOCKET;) {
+    int sock = accept_.next(listening);
+    if (sock < 0) {
+      failed = svr_sock_.load() != INVALID_SOCKET;
+      break;
+    }
+    running_.fetch_add(1);
+    if (!connectionThreads_.spawn([this, sock](const context::ptr&) { serveSocket(sock); })) {
+      running_.fetch_sub(1);
+      // No thread to be had: refused as beyond the cap.
+      refuseBusy(sock);
+      ::close(sock);
+    }
+  }
+  if (failed) closeListener();
+  connectionThreads_.close();
+  return !failed;
+}
+
+void listener::serveSocket(int sock) {
+  // Streamed pieces go out as they are written; Nagle's algorithm would hold a small one back
+  // until the client acknowledged the one before (up to 40 ms with delayed acknowledgements).
   int yes = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  bool burstEnded = false;
   switch (table_.opened(sock, limits_.maxConnections)) {
     case admission::open: {
       connection conn(sock, limits_);
       current = &conn;
       serveConnection(conn);
       current = nullptr;
-      table_.closed(sock);
+      burstEnded = table_.closed(sock, burstConnections);
       break;
     }
     case admission::full:
@@ -114,15 +120,28 @@ bool listener::process_and_close_socket(socket_t sock) {
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
-  return true;
+  if (burstEnded) burstOver_.store(true);
+  if (running_.fetch_sub(1) == 1 && burstOver_.exchange(false)) giveBackBurst();
+}
+
+void listener::giveBackBurst() {
+  // The others have left serveSocket; their threads free their caches only as they exit, so
+  // they are joined first (all but this one and any that a new connection has started since).
+  for (int round = 0; round < giveBackRounds; ++round) {
+    if (connectionThreads_.collectFinished() <= running_.load() + 1) break;
+    std::this_thread::yield();
+  }
+  returnFreedMemory();
 }
 
 void listener::serveConnection(connection& conn) {
   for (std::size_t served = 1; table_.setIdle(conn.fd(), true) && conn.awaitRequest(); ++served) {
     table_.setIdle(conn.fd(), false);
-    bool last = table_.stopping() || served == requestsPerConnection;
+    bool last = table_.stopping() || served == limits_.requestsPerConnection;
     bool clientClosed = false;
-    if (!process_request(conn, last, clientClosed, nullptr)) return;
+    bool answered = process_request(conn, last, clientClosed, nullptr);
+    // The response's headers and a small body wait in the connection for one send.
+    if (!conn.flush() || !answered) return;
     if (clientClosed || last || conn.closingAfterResponse() || conn.failed()) return;
   }
 }

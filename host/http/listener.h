@@ -1,7 +1,12 @@
 // The library's server with our connection loop, request routing and stopping.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "host/common/context.h"
+#include "host/common/task_group.h"
+#include "host/http/acceptor.h"
 #include "host/http/connection.h"
 #include "host/http/connection_table.h"
 #include "host/http/httplib_checked.h"
@@ -14,7 +19,11 @@ class listener : public httplib::Server {
   listener(const serverOptions& options, handler h);
   ~listener() override;
 
-  // Stops accepting: the accept loop of listen_after_bind() ends.
+  // Accepts connections on the bound socket, each served on a thread of its own, until
+  // closeListener(); then waits for every connection to end. False when accepting failed for
+  // another reason.
+  bool acceptLoop();
+  // Stops accepting: acceptLoop() ends.
   void closeListener();
   // The library listens with a backlog of five, too few for a browser's parallel connections
   // arriving together; listen() again on the bound socket widens it.
@@ -23,12 +32,12 @@ class listener : public httplib::Server {
   connectionTable& connections() { return table_; }
   const context::ptr& stopping() const { return stopping_; }
 
- protected:
-  // Replaces the library's keep-alive loop, which waits in 10 ms polls and knows neither our
-  // deadlines nor shutdown.
-  bool process_and_close_socket(socket_t sock) override;
-
  private:
+  // Our own keep-alive loop in place of the library's, which waits in 10 ms polls and knows
+  // neither our deadlines nor shutdown.
+  void serveSocket(int sock);
+  // After a burst: joins its threads and gives the memory they freed back to the system.
+  void giveBackBurst();
   void serveConnection(connection& conn);
   HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res);
   void invoke(const httplib::Request& req, httplib::Response& res,
@@ -38,6 +47,11 @@ class listener : public httplib::Server {
   const handler handler_;
   const context::ptr stopping_;
   connectionTable table_;
+  acceptor accept_;
+  std::atomic<std::size_t> running_ = 0;  // connection threads between their start and their end
+  std::atomic<bool> burstOver_ = false;   // a burst has ended since memory was last given back
+  // A thread for each connection: a fixed pool would leave the page waiting behind long streams.
+  taskGroup connectionThreads_;
 };
 
 }  // namespace quorvex::http

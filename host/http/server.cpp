@@ -50,7 +50,7 @@ const std::string& server::host() const { return impl_->host; }
 int server::port() const { return impl_->port; }
 
 result<> server::serve() {
-  if (!impl_->l.listen_after_bind() && !impl_->l.connections().stopping()) {
+  if (!impl_->l.acceptLoop() && !impl_->l.connections().stopping()) {
     return fail("http: accepting connections failed");
   }
   return {};

@@ -1,6 +1,8 @@
 #include "host/http/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -358,6 +360,84 @@ TEST(Connections, BeyondTheCapAreRefusedAtOnceAndASlotFreedIsUsedAgain) {
     served = next.receive(200ms).find("ok") != std::string::npos;
   }
   EXPECT_TRUE(served);
+}
+
+// The Keep-Alive header's count is the number of requests the connection really serves: the
+// last of them says it closes, and the connection ends after it.
+TEST(Connections, ServeTheRequestsThatTheirKeepAliveHeaderPromises) {
+  limits l;
+  l.requestsPerConnection = 3;
+  runningServer s([](request&, response& w) { w.setBody("ok", "text/plain"); }, optionsWith(l));
+  rawConnection c(s.srv->port());
+  std::string four;
+  for (int i = 0; i < 4; ++i) four += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  c.send(four);
+  std::string reply = c.receive();
+  EXPECT_EQ(occurrences(reply, "HTTP/1.1 200"), 3) << reply;
+  EXPECT_EQ(occurrences(reply, "Keep-Alive: timeout=30, max=3\r\n"), 2) << reply;
+  EXPECT_EQ(occurrences(reply, "Connection: close\r\n"), 1) << reply;
+  EXPECT_GT(reply.find("Connection: close\r\n"), reply.rfind("Keep-Alive:")) << reply;
+  EXPECT_TRUE(c.closedByPeer);
+}
+
+// Descriptors of this process, taken until none is left, and given back at the end.
+class descriptorsUsedUp {
+ public:
+  descriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // A low limit, so that few need to be taken.
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    }
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0 || (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+      taken_.push_back(fd);
+    }
+  }
+  ~descriptorsUsedUp() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// Without a free descriptor the server cannot take the connection in; it answers 503 at once
+// instead of leaving the client waiting, and serves again as soon as descriptors are free.
+TEST(Connections, AreRefusedAtOnceWhenTheProcessHasNoDescriptorLeft) {
+  runningServer s([](request&, response& w) { w.setBody("ok", "text/plain"); });
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(s.srv->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  {
+    descriptorsUsedUp full;
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, get.data(), get.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(get.size()));
+    // Blocks until the server answers and closes; a guard against a hang, not a measure.
+    pollfd p{client, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&p, 1, 10000) > 0) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(client);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 ")) << reply;
+  auto res = s.client().Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
 }
 
 TEST(Limits, HeadersThatDoNotArriveInTimeEndTheConnection) {

@@ -1,6 +1,7 @@
 // The library's task queue replaced by one thread per connection, owned by a task group: a fixed
-// pool would leave the page waiting behind long-running streams. Header-only, so that the
-// service emulator's server uses the same queue without linking the consoles' layer.
+// pool would leave a request waiting behind long-running streams. For servers that run the
+// library's own accept loop (the service emulator and test servers); the consoles accept
+// connections themselves. Header-only, so that those need not link the consoles' layer.
 #pragma once
 
 #include <functional>

@@ -57,6 +57,7 @@ runtimeConsole::~runtimeConsole() {
     if (cancelOperation_) cancelOperation_->cancel();
     live_->cancel();
   }
+  callWorkers_.close();
   tasks_.close();
 }
 

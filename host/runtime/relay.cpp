@@ -117,7 +117,7 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
                           .headers = {"Content-Type: application/json"},
                           .body = std::move(call),
                           .timeout = std::nullopt};
-  bool started = tasks_.spawn([this, ctx, pipe, req = std::move(req)](const context::ptr&) {
+  bool started = callWorkers_.run([this, ctx, pipe, req = std::move(req)] {
     auto sent = relayClient_->post(
         ctx, req,
         [&pipe](int status, std::string_view type) { return pipe->setHead(status, type); },

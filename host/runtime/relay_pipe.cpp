@@ -37,6 +37,10 @@ bool clientHungUp(int& fd, short revents) {
 }  // namespace
 
 relayPipe::relayPipe() {
+#ifdef __linux__
+  // One call instead of five: a pipe is made for every relayed request.
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+#else
   if (::pipe(wake_) != 0) {
     wake_[0] = wake_[1] = -1;
     return;
@@ -45,6 +49,7 @@ relayPipe::relayPipe() {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
+#endif
 }
 
 relayPipe::~relayPipe() {

@@ -1,0 +1,119 @@
+#include "host/http/acceptor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+
+namespace quorvex::http {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;  // macOS: the socket is marked SO_NOSIGPIPE instead
+#endif
+
+constexpr std::string_view busyReply =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+    "Connection: close\r\n\r\n";
+// How long the request of a refused connection is drained on its own thread.
+constexpr int drainMilliseconds = 100;
+constexpr std::size_t drainBytes = 65536;
+// When even the reserve cannot be had back (another thread took the freed slot), accepting
+// pauses this long before trying again: nothing can be answered without a descriptor.
+constexpr int noReservePauseMilliseconds = 10;
+
+int acceptCloseOnExec(int listenFd) {
+#ifdef __linux__
+  return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  int s = ::accept(listenFd, nullptr, nullptr);
+  if (s >= 0) {
+    ::fcntl(s, F_SETFD, FD_CLOEXEC);
+    int yes = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &yes, sizeof yes);
+  }
+  return s;
+#endif
+}
+
+void sendBusy(int sock) {
+  (void)::send(sock, busyReply.data(), busyReply.size(), sendFlags | MSG_DONTWAIT);
+  ::shutdown(sock, SHUT_WR);
+}
+
+// Reads what has arrived of the request, waiting at most waitMs for more each time.
+void drain(int sock, int waitMs) {
+  char sink[4096];
+  pollfd p{sock, POLLIN, 0};
+  for (std::size_t drained = 0; drained<drainBytes&& ::poll(&p, 1, waitMs)> 0;) {
+    ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+}  // namespace
+
+void refuseBusy(int sock) {
+  sendBusy(sock);
+  drain(sock, drainMilliseconds);
+}
+
+acceptor::acceptor() { reopenReserve(); }
+
+acceptor::~acceptor() {
+  if (reserve_ >= 0) ::close(reserve_);
+}
+
+void acceptor::reopenReserve() {
+  if (reserve_ < 0) reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+int acceptor::next(int listenFd) {
+  for (;;) {
+    // Waiting in poll rather than in accept: a blocked accept takes its descriptor before any
+    // connection comes, so running out would only be noticed one connection late.
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+    int s = acceptCloseOnExec(listenFd);
+    if (s >= 0) return s;
+    int err = errno;
+    if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+    if (outOfDescriptors(err)) {
+      refuseWithReserve(listenFd);
+    } else if (err == ENOBUFS || err == ENOMEM) {
+      ::poll(nullptr, 0, noReservePauseMilliseconds);
+    } else {
+      errno = err;
+      return -1;
+    }
+  }
+}
+
+void acceptor::refuseWithReserve(int listenFd) {
+  reopenReserve();
+  if (reserve_ < 0) {
+    ::poll(nullptr, 0, noReservePauseMilliseconds);
+    return;
+  }
+  ::close(reserve_);
+  reserve_ = -1;
+  int s = acceptCloseOnExec(listenFd);
+  if (s >= 0) {
+    // Only what has already arrived is drained: the accept loop must not wait for a client.
+    sendBusy(s);
+    drain(s, 0);
+    ::close(s);
+  }
+  reopenReserve();
+}
+
+}  // namespace quorvex::http
