@@ -219,13 +219,14 @@ TEST_F(Frame, RunPrintsTheAddressAndStopsOnTheSignal) {
     auto signal = context::withCancel(context::background());
     if (c.signalBeforeRun) signal->cancel();
     std::ostringstream out;
-    std::thread running([&] { served = frame->run({.open = false, .opening = nullptr, .stop = signal}, out); });
+    std::thread running(
+        [&] { served = frame->run({.open = false, .opening = nullptr, .stop = signal}, out); });
     if (!c.signalBeforeRun) {
-      // Serving: a request is answered before the signal comes.
+      // Serving: a request is answered before the signal comes. The socket listens from
+      // listen() on, so the request waits in its queue until serving begins.
       httplib::Client client("127.0.0.1", frame->port());
-      for (int i = 0; i < 500 && !client.Get("/api/state", {{"Host", frame->host()}}); ++i) {
-        std::this_thread::sleep_for(2ms);
-      }
+      auto res = client.Get("/api/state", {{"Host", frame->host()}});
+      EXPECT_TRUE(res) << httplib::to_string(res.error());
       signal->cancel();
     }
     running.join();

@@ -63,14 +63,6 @@ listener::listener(const serverOptions& options, handler h)
 
 listener::~listener() { closeListener(); }
 
-void listener::closeListener() {
-  socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-  if (s == INVALID_SOCKET) return;
-  // As the library's own stop(): shutdown wakes the blocked accept on Linux, close on macOS.
-  ::shutdown(s, SHUT_RDWR);
-  ::close(s);
-}
-
 void listener::widenBacklog() {
   socket_t s = svr_sock_.load();
   if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);

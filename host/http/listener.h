@@ -11,10 +11,11 @@
 #include "host/http/connection_table.h"
 #include "host/http/httplib_checked.h"
 #include "host/http/server.h"
+#include "host/http/stoppable_server.h"
 
 namespace quorvex::http {
 
-class listener : public httplib::Server {
+class listener : public stoppable<httplib::Server> {
  public:
   listener(const serverOptions& options, handler h);
   ~listener() override;
@@ -23,8 +24,6 @@ class listener : public httplib::Server {
   // closeListener(); then waits for every connection to end. False when accepting failed for
   // another reason.
   bool acceptLoop();
-  // Stops accepting: acceptLoop() ends.
-  void closeListener();
   // The library listens with a backlog of five, too few for a browser's parallel connections
   // arriving together; listen() again on the bound socket widens it.
   void widenBacklog();

@@ -275,13 +275,16 @@ TEST(Streams, EachWriteReachesTheClientBeforeTheHandlerIsDone) {
 TEST(Streams, EndWhenTheServerStops) {
   std::latch started(1);
   std::atomic<bool> writerStopped = false;
+  context::ptr stopping;  // the server's, set before the request is sent
   runningServer s([&](request&, response& w) {
     w.stream("text/plain", [&](streamWriter& out) {
       started.count_down();
-      while (out.write("tick\n")) std::this_thread::sleep_for(5ms);
+      // A tick, then nothing until the server stops: only a write that sees the stop ends this.
+      while (out.write("tick\n")) (void)stopping->sleepFor(1h);
       writerStopped = true;
     });
   });
+  stopping = s.srv->stopping();
   std::thread reader([&] { s.client().Get("/", [](const char*, std::size_t) { return true; }); });
   started.wait();
   auto before = std::chrono::steady_clock::now();
@@ -478,9 +481,10 @@ TEST(Limits, AReaderThatStopsReadingIsCutAfterTheWriteTime) {
   rawConnection c(s.srv->port());
   c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   // Not reading: once the answer is made (slow under the sanitizers), the server's writes stall
-  // and it gives up after 300 ms; a few times that is waited, however busy the machine.
+  // and it gives up after 300 ms. A shutdown lets a busy connection finish and cuts it only at
+  // its own limit, so one that ends in time was ended by the write limit.
   answered.wait();
-  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(s.stop(30s)) << "still writing to a reader that reads nothing";
   std::string got = c.receive(1s);
   EXPECT_TRUE(c.closedByPeer);
   EXPECT_LT(got.size(), std::size_t{64 << 20});

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "dev/emulator/in_process_board.h"
@@ -16,24 +19,64 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The in-process device behind a plug that a test pulls and puts back.
+// The in-process device behind a plug that a test pulls and puts back. Whatever reaches for the
+// device (discovery, opening, a command) is reported, so that the test knows when the console
+// has met an unplug.
 struct pluggedDevice {
   emulator::tolva device;
   std::atomic<bool> plugged{true};
 
+  // A board whose every command is reported once it has been answered.
+  struct reportingBoard final : device::runtimeBoard {
+    explicit reportingBoard(pluggedDevice& p) : plug(p), inner(p.device) {}
+    result<json::value> command(const context::ptr& ctx, std::string_view text) override {
+      auto reply = inner.command(ctx, text);
+      plug.reached();
+      return reply;
+    }
+    pluggedDevice& plug;
+    emulator::inProcessBoard inner;
+  };
+
   runtimeOps ops() {
     runtimeOps o = systemOps();
     o.candidates = [this]() -> result<std::vector<std::string>> {
+      reached();
       if (!plugged) return std::vector<std::string>{};
       return std::vector<std::string>{"/dev/emulated"};
     };
     o.open = [this](const std::string&) -> result<std::unique_ptr<device::runtimeBoard>> {
+      reached();
       if (!plugged) return fail("open /dev/emulated: no such file or directory");
-      return std::unique_ptr<device::runtimeBoard>(new emulator::inProcessBoard(device));
+      return std::unique_ptr<device::runtimeBoard>(new reportingBoard(*this));
     };
     o.cliInstalled = [](std::string_view) { return true; };
     return o;
   }
+
+  void reached() {
+    std::lock_guard lock(mu);
+    ++reaches;
+    changed.notify_all();
+  }
+  // Pulls the plug, the next command hanging up as a vanished device does, and waits until
+  // something has reached for the device since, or until until() holds (nothing will any more).
+  void unplugUntilMet(const std::function<bool()>& until) {
+    std::unique_lock lock(mu);
+    const long before = reaches;
+    plugged = false;
+    device.changeFaults([](emulator::faults& f) { f.disappear = true; });
+    changed.wait(lock, [&] { return reaches > before || until(); });
+  }
+  // Wakes unplugUntilMet to look at its until() again.
+  void notify() {
+    std::lock_guard lock(mu);
+    changed.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable changed;
+  long reaches = 0;
 };
 
 json::value storedConfiguration(const std::string& id) {
@@ -98,16 +141,22 @@ TEST(RuntimeConsole, StaysConsistentUnderConcurrentPagesActionsTicksAndUnpluggin
     auto run = context::background();
     for (long long s = 1; s <= rounds; ++s) c.maintainTick(run, clock::now(), s);
   });
+  // Each unplug lasts until the console has met it, however the threads are scheduled; once the
+  // others are done, nothing would.
+  std::atomic<int> working{3};
   std::thread unplugging([&] {
     for (int i = 0; i < rounds / 4; ++i) {
-      plug.plugged = false;
-      plug.device.changeFaults([](emulator::faults& f) { f.disappear = true; });
-      std::this_thread::sleep_for(2ms);
+      plug.unplugUntilMet([&] { return working == 0; });
       plug.plugged = true;
       plug.device.pressBoot();
     }
   });
-  for (auto* t : {&page, &actions, &ticks, &unplugging}) t->join();
+  for (auto* t : {&page, &actions, &ticks}) {
+    t->join();
+    --working;
+    plug.notify();
+  }
+  unplugging.join();
 
   // Back in a known state: plugged in, connected, nothing running.
   plug.device.changeFaults([](emulator::faults& f) { f.disappear = false; });
