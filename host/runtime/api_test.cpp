@@ -117,9 +117,27 @@ const admissionCase admissionCases[] = {
        return with(post("/v1/messages"), [&](call& c) { c.host = "localhost:" + p; });
      },
      403, blocked},
+    {"localhost state",
+     [](const std::string& p) {
+       return with(get("/api/state"), [&](call& c) { c.host = "localhost:" + p; });
+     },
+     403, blocked},
     {"foreign origin",
      [](auto&) {
        return with(post("/api/stop"), [](call& c) { c.origin = "http://evil.example"; });
+     },
+     403, blocked},
+    {"foreign origin page",
+     [](auto&) { return with(get("/"), [](call& c) { c.origin = "http://evil.example"; }); }, 403,
+     blocked},
+    {"foreign origin relay",
+     [](auto&) {
+       return with(post("/v1/messages"), [](call& c) { c.origin = "http://evil.example"; });
+     },
+     403, blocked},
+    {"origin of another port",
+     [](auto&) {
+       return with(get("/api/state"), [](call& c) { c.origin = "http://127.0.0.1:1"; });
      },
      403, blocked},
     {"cross-site state",
@@ -143,6 +161,22 @@ const admissionCase admissionCases[] = {
     {"action without cookie",
      [](auto&) { return with(post("/api/stop"), [](call& c) { c.cookie = false; }); }, 403,
      errorBody("Open the local console again.")},
+    {"cookie of another console",
+     [](auto&) {
+       return with(get("/api/state"), [](call& c) {
+         c.cookie = false;
+         c.extra = {{"Cookie", "quorvex_runtime_127.0.0.1_1=" + std::string(testCsrf)}};
+       });
+     },
+     403, errorBody("Open the local console again.")},
+    {"cookie with another value",
+     [](const std::string& p) {
+       return with(get("/api/state"), [&](call& c) {
+         c.cookie = false;
+         c.extra = {{"Cookie", "quorvex_runtime_127.0.0.1_" + p + "=" + std::string(64, '0')}};
+       });
+     },
+     403, errorBody("Open the local console again.")},
     // Methods and paths under /api/.
     {"head of state",
      [](auto&) { return with(get("/api/state"), [](call& c) { c.method = "HEAD"; }); }, 403, ""},
@@ -255,6 +289,16 @@ TEST_F(runtimeServed, AdmitsEachRequestByItsSteps) {
   }
 }
 
+TEST(runtimeValues, AreTheRuntimeConsolesLimits) {
+  const http::consoleValues v = runtimeValues();
+  EXPECT_EQ(v.limits.headerRead, 5s);
+  EXPECT_EQ(v.limits.requestRead, 15s);
+  EXPECT_EQ(v.limits.responseWrite, 60s);
+  EXPECT_EQ(v.limits.idle, 30s);
+  EXPECT_EQ(v.bodyLimit, 8192u);
+  EXPECT_EQ(v.cookiePrefix, "quorvex_runtime_");
+}
+
 TEST_F(runtimeServed, ThePageSetsTheSessionCookieOfItsPort) {
   auto res = send(with(get("/"), [](call& c) { c.cookie = false; }));
   ASSERT_TRUE(res);
@@ -340,6 +384,7 @@ TEST_F(runtimeServed, CloseAnswersAndStopsServing) {
   // The stop closes the console: nothing starts any more.
   EXPECT_EQ(state().message, text::connectionStopped);
   EXPECT_FALSE(console->beginOperation(phase::removing, "Late."));
+  EXPECT_FALSE(console->beginClosing()) << "the orderly stop runs once";
 }
 
 }  // namespace

@@ -294,6 +294,26 @@ TEST_F(runtimeAuthorize, TheDeviceAskingStartsItAndAFailurePausesFurtherAttempts
   EXPECT_EQ(serviceCount("runtime/session"), 2);
 }
 
+TEST_F(runtimeAuthorize, OnlyANewDeviceConnectionResumesPausedAttempts) {
+  emu.overrideStatus("runtime_auto", true);
+  svc.inject({.path = "runtime/session", .times = 0, .status = 403, .error = "device_not_allowed"});
+  runtimeConsole& rc = startConnected();
+  EXPECT_TRUE(tick(1));
+  ASSERT_TRUE(until([](const runtimeState& s) { return s.issue != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return state().phase == phase::locked; }));
+  ASSERT_EQ(serviceCount("runtime/session"), 1);
+  clk.advance(std::chrono::minutes(2));
+  // Connected again to the same plugging-in: still paused.
+  ASSERT_TRUE(rc.connect());
+  EXPECT_TRUE(tick(2));
+  EXPECT_EQ(serviceCount("runtime/session"), 1);
+  // Plugged in anew: the device reports another connection_id.
+  emu.newConnection();
+  ASSERT_TRUE(rc.connect());
+  EXPECT_TRUE(tick(3));
+  EXPECT_TRUE(until([&](const runtimeState&) { return serviceCount("runtime/session") == 2; }));
+}
+
 TEST_F(runtimeAuthorize, AutomaticAttemptsThatDoNotPauseAreAtLeast30SecondsApart) {
   emu.overrideStatus("runtime_auto", true);
   runtimeConsole& rc = startConnected();

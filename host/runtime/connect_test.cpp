@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/runtime/runtime_test_fixtures.h"
+#include "host/server/failure.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -211,6 +212,99 @@ TEST_F(runtimeConnect, SelectingAnUnknownConfigurationFails) {
   EXPECT_EQ(state().selected_id, "a");
 }
 
+TEST_F(runtimeConnect, AnActiveSessionEndsWhenTheDeviceNoLongerHoldsIt) {
+  struct {
+    const char* name;
+    json::object status;
+    bool kept;
+  } cases[] = {
+      {"held under the same code", {{"runtime_active", true}, {"runtime_session", "code-1"}}, true},
+      {"no longer active", {{"runtime_active", false}, {"runtime_session", "code-1"}}, false},
+      {"another session", {{"runtime_active", true}, {"runtime_session", "code-2"}}, false},
+      {"active as text", {{"runtime_active", "true"}, {"runtime_session", "code-1"}}, false},
+      {"storage locked",
+       {{"storage_locked", true}, {"runtime_active", true}, {"runtime_session", "code-1"}},
+       false},
+  };
+  emu.setPackages({stored("a", "Alpha")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtimeConsole& rc = connected();
+    runtimeConsoleTestAccess::activate(rc, "code-1", clock::now() + 1h);
+    ASSERT_TRUE(observe(statusWith(c.status)));
+    runtimeState s = state();
+    EXPECT_EQ(s.active, c.kept);
+    EXPECT_EQ(s.phase, c.kept ? phase::active : phase::locked);
+    if (!c.kept) {
+      EXPECT_EQ(s.message, text::notActive);
+    }
+    EXPECT_EQ(s.storage_locked, std::string(c.name) == "storage locked");
+    console.reset();
+  }
+}
+
+TEST_F(runtimeConnect, APendingAuthorizationChecksTheDeviceStillFitsIt) {
+  struct {
+    const char* name;
+    std::function<void(runtimeTest&)> change;
+    std::string error;   // empty: it fits
+    bool moved = false;  // the error is the device's move to another session
+  } cases[] = {
+      {"its own configuration",
+       [](runtimeTest& t) { t.emu.overrideStatus("runtime_package", "a"); }, ""},
+      {"no runtime_package", [](runtimeTest& t) { t.emu.dropStatus("runtime_package"); }, ""},
+      {"another configuration",
+       [](runtimeTest& t) { t.emu.overrideStatus("runtime_package", "b"); }, "USB_SESSION", true},
+      {"runtime_package as a number",
+       [](runtimeTest& t) { t.emu.overrideStatus("runtime_package", 1); }, "USB_SESSION", true},
+      {"storage locked",
+       [](runtimeTest& t) {
+         t.emu.overrideStatus("runtime_package", "a");
+         t.emu.setLocked(true);
+       },
+       "device storage locked"},
+      {"a new list",
+       [](runtimeTest& t) {
+         t.emu.overrideStatus("runtime_package", "a");
+         t.emu.setPackages({stored("a", "Alpha"), stored("b", "Beta")});
+       },
+       "device configuration changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.reset(true);
+    emu.setPackages({stored("a", "Alpha")});
+    runtimeConsole& rc = connected();
+    c.change(*this);
+    configuration pending;
+    pending.ID = "a";
+    result<> checked;
+    {
+      std::lock_guard link(runtimeConsoleTestAccess::link(rc));
+      checked = rc.checkPendingDevice(pending);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().text();
+    } else {
+      ASSERT_FALSE(checked);
+      const auto* failure = checked.error().payload<server::apiFailure>();
+      EXPECT_EQ(failure != nullptr, c.moved);
+      if (c.moved) {
+        EXPECT_EQ(failure->Code, c.error);
+        EXPECT_EQ(failure->Status, 0);
+        EXPECT_FALSE(failure->Retryable);
+      } else {
+        EXPECT_EQ(checked.error().text(), c.error);
+      }
+    }
+    // A new list is read before the check fails.
+    EXPECT_EQ(state().profiles.size(), std::string(c.name) == "a new list" ? 2u : 1u);
+    console.reset();
+    emu.restoreStatus("runtime_package");
+    emu.setLocked(false);
+  }
+}
+
 // Files copied onto the device's disk.
 TEST_F(runtimeConnect, InTheBackgroundThePageOpensOncePerDeviceConnection) {
   std::vector<std::string> pages;
@@ -395,13 +489,12 @@ TEST_F(runtimeUsbDrop, SavedIsShownOnlyWithTheNewList) {
 }
 
 TEST_F(runtimeUsbDrop, AnExpiredFileOnTheDeviceShowsItsError) {
-  scaledClock fast(1000);       // the device's 60 s lapse becomes 60 ms
-  start().setBackground(true);  // no idle end with the shortened clock
+  clock::manualScope clk;
   connected();
   ASSERT_EQ(emu.usbDrop(acmeSigned().text, "acme.quorvex"), "awaiting_confirmation");
   EXPECT_TRUE(tick(1));
   EXPECT_EQ(state().phase, phase::deviceImport);
-  std::this_thread::sleep_for(80ms);
+  clk.advance(emulator::importLapse);  // the device's own lapse without BOOT
   EXPECT_TRUE(tick(2));
   EXPECT_EQ(state().phase, phase::locked);
   EXPECT_EQ(state().error, notConfirmed);

@@ -200,6 +200,23 @@ TEST_F(runtimeHeartbeat, RetryableFailuresKeepTheSessionForAMinute) {
   }
 }
 
+TEST_F(runtimeHeartbeat, ARetryableFailureAfterTheSessionExpiredEndsIt) {
+  runtimeConsoleTestAccess::activate(*console, "code-1", t0 + 30s);
+  struct {
+    clock::duration at;
+    bool ended;
+  } cases[] = {{29s, false}, {31s, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.at).count());
+    heartbeatOutcome o = console->heartbeatResult("code-1", retryable, t0 + c.at);
+    EXPECT_EQ(o.ended, c.ended);
+    EXPECT_EQ(state().active, !c.ended);
+    ASSERT_TRUE(state().issue);
+    EXPECT_EQ(state().issue->Retrying, !c.ended);
+  }
+  EXPECT_EQ(state().message, heartbeatEnded);
+}
+
 TEST_F(runtimeHeartbeat, ANonRetryableFailureEndsAtOnce) {
   heartbeatOutcome o = console->heartbeatResult("code-1", fatal, t0);
   EXPECT_TRUE(o.ended);
@@ -298,10 +315,27 @@ TEST_F(runtimeHeartbeatCall, ARetryableFailureIsShownOnTheDevice) {
   EXPECT_EQ(notice.text("code"), s.issue->Code);
   EXPECT_TRUE(notice.flag("retrying"));
   EXPECT_EQ(receivedCount("SESSION_END"), 0);
-  // The next success clears it.
+  // The next success clears it, on the device too.
   EXPECT_TRUE(tick(20));
   EXPECT_FALSE(state().issue);
   EXPECT_TRUE(state().active);
+  notice = *emu.snapshot().find("notice");
+  EXPECT_EQ(notice.text("code"), "");
+  EXPECT_FALSE(notice.flag("retrying"));
+}
+
+TEST_F(runtimeHeartbeatCall, ADeviceWithoutHostNoticeIsToldNothing) {
+  emu.overrideStatus("host_notice", false);
+  ASSERT_TRUE(console->connect());
+  runtimeConsoleTestAccess::activate(*console, "code-1", clock::now() + 1h);
+  emu.clearReceived();
+  svc.inject({.path = "runtime/status", .status = 503});
+  EXPECT_TRUE(tick(10));
+  ASSERT_TRUE(state().issue);  // shown on the page only
+  EXPECT_TRUE(tick(20));
+  EXPECT_FALSE(state().issue);
+  EXPECT_EQ(receivedCount("HOST_NOTICE"), 0);
+  EXPECT_EQ(receivedCount("STATUS"), 2);
 }
 
 TEST_F(runtimeHeartbeatCall, AnEndedSessionEndsOnTheDeviceToo) {

@@ -84,27 +84,104 @@ TEST_F(runtimeOperations, AFailedOperationEndsTheConnectionWithItsText) {
 }
 
 TEST_F(runtimeOperations, TheConfirmationDeadlineHoldsForASlowDevice) {
-  scaledClock fast(100);  // a poll every 2.5 ms
+  clock::manualScope clk;
   runtimeConsole& rc = connected();
   int polls = 0;
   // Each look at the device takes four times the poll interval.
   auto slow = [&](const json::value&) {
     ++polls;
-    std::this_thread::sleep_for(10ms);
+    clk.advance(4 * confirmationTick);
     return false;
   };
-  const auto started = std::chrono::steady_clock::now();
+  const clock::timePoint started = clock::now();
   result<> waited;
-  {
+  clk.advanceWhileBlocked([&] {
     std::lock_guard link(runtimeConsoleTestAccess::link(rc));
-    waited = rc.waitConfirmationRenewed(context::background(), 100ms, {}, nullptr, slow);
-  }
-  const auto took = std::chrono::steady_clock::now() - started;
+    waited =
+        rc.waitConfirmationRenewed(context::background(), 40 * confirmationTick, {}, nullptr, slow);
+  });
+  const clock::duration took = clock::now() - started;
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().text(), text::confirmationExpired);
-  // About ten polls within the 100 ms; forty (one per interval owed) would take 400 ms.
-  EXPECT_LT(took, 250ms) << polls << " polls";
-  EXPECT_GE(took, 100ms);
+  // Ten looks within the deadline and at most one that began before it was seen; forty (one
+  // per interval owed) would run to four times the deadline.
+  EXPECT_GE(polls, 10);
+  EXPECT_LE(polls, 11);
+  EXPECT_GE(took, 40 * confirmationTick);
+  EXPECT_LE(took, 45 * confirmationTick);
+  console.reset();
+}
+
+TEST_F(runtimeOperations, TheConfirmationWaitEndsAtItsFirstOutcome) {
+  enum class renewal { none, succeeds, fails };
+  enum class completion { never, always, afterRenewal };
+  struct waitCase {
+    const char* name;
+    std::function<void(runtimeTest&)> arrange;  // the device before the wait
+    bool cancelled;                             // the context has ended before the wait
+    renewal renew;                              // an action every 500 ms
+    completion done;
+    std::string error;  // empty: success
+    clock::duration took;
+    int renewals;
+  };
+  const auto locked = [](runtimeTest& t) { t.emu.setLocked(true); };
+  const auto silent = [](runtimeTest& t) {
+    t.emu.changeFaults([](emulator::faults& f) { f.silent = true; });
+  };
+  const waitCase cases[] = {
+      {"done at the first tick", nullptr, false, renewal::none, completion::always, "", 250ms, 0},
+      {"never done", nullptr, false, renewal::none, completion::never, text::confirmationExpired,
+       2s, 0},
+      {"storage locked", locked, false, renewal::none, completion::always, "TF storage locked",
+       250ms, 0},
+      {"device silent", silent, false, renewal::none, completion::always, "device response timeout",
+       250ms, 0},
+      {"context ended", nullptr, true, renewal::none, completion::always, "context canceled", 0ms,
+       0},
+      {"renewed until the deadline", nullptr, false, renewal::succeeds, completion::never,
+       text::confirmationExpired, 2s, 3},
+      {"renewal refused, the device done since", nullptr, false, renewal::fails,
+       completion::afterRenewal, "", 500ms, 1},
+      {"renewal refused, the device not done", nullptr, false, renewal::fails, completion::never,
+       "grant refused", 500ms, 1},
+  };
+  clock::manualScope clk;
+  for (const waitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtimeConsole& rc = connected();
+    if (c.arrange) c.arrange(*this);
+    auto ctx = context::withCancel(context::background());
+    if (c.cancelled) ctx->cancel();
+    int renewals = 0;
+    std::function<result<>()> renew;
+    if (c.renew != renewal::none) {
+      renew = [&]() -> result<> {
+        ++renewals;
+        if (c.renew == renewal::fails) return fail("grant refused");
+        return {};
+      };
+    }
+    auto done = [&](const json::value&) {
+      return c.done == completion::always || (c.done == completion::afterRenewal && renewals > 0);
+    };
+    result<> waited;
+    const clock::duration took = clk.advanceWhileBlocked([&] {
+      std::lock_guard link(runtimeConsoleTestAccess::link(rc));
+      waited = rc.waitConfirmationRenewed(ctx, 2s, 500ms, renew, done);
+    });
+    if (c.error.empty()) {
+      EXPECT_TRUE(waited) << waited.error().text();
+    } else {
+      ASSERT_FALSE(waited);
+      EXPECT_EQ(waited.error().text(), c.error);
+    }
+    EXPECT_EQ(took, c.took);
+    EXPECT_EQ(renewals, c.renewals);
+    console.reset();
+    emu.setLocked(false);
+    emu.changeFaults([](emulator::faults& f) { f.silent = false; });
+  }
 }
 
 class runtimeRemoval : public runtimeTest {
@@ -212,6 +289,24 @@ TEST_F(runtimeRemoval, StopEndsItWithoutAnError) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST_F(runtimeRemoval, ADeviceThatStopsAnsweringEndsItWithTheLinkError) {
+  ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+  ASSERT_TRUE(emu.awaitConfirmation(5s));
+  emu.changeFaults([](emulator::faults& f) { f.silent = true; });
+  ASSERT_TRUE(ended());
+  runtimeState s = state();
+  EXPECT_EQ(s.phase, phase::locked);
+  EXPECT_EQ(s.message, text::operationEnded);
+  EXPECT_EQ(s.error, "device response timeout");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
+  // Once the task has let go of the link, the next tick finds the device gone.
+  { std::lock_guard link(runtimeConsoleTestAccess::link(*console)); }
+  EXPECT_TRUE(tick(1));
+  s = state();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.message, text::disconnected);
+}
+
 class runtimeImport : public runtimeTest {
  protected:
   // Ops whose verifier accepts any file as the Acme configuration with the given hash.
@@ -287,6 +382,23 @@ TEST_F(runtimeImport, ARejectedFileStartsNothing) {
             "Configuration signature rejected. Use a file from a registered supplier.");
   EXPECT_EQ(state().phase, phase::locked);
   EXPECT_EQ(receivedCount("PACKAGE_IMPORT"), 0);
+}
+
+TEST_F(runtimeImport, ADeviceThatRefusesTheFileEndsItWithoutEndingAWait) {
+  std::vector<json::value> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back(stored("c" + std::to_string(i), "C"));
+  emu.setPackages(eight);
+  start(verifying(std::string(acmeHash)));
+  connected();
+  emu.clearReceived();
+  ASSERT_TRUE(console->importConfiguration(payload, signature));
+  ASSERT_TRUE(ended());
+  runtimeState s = state();
+  EXPECT_EQ(s.phase, phase::locked);
+  EXPECT_EQ(s.message, text::operationEnded);
+  EXPECT_EQ(s.error, "device: configuration_limit");
+  EXPECT_EQ(receivedCount("PACKAGE_IMPORT"), 1);
+  EXPECT_EQ(receivedCount("SESSION_END"), 0);
 }
 
 TEST_F(runtimeImport, IsRefusedWhileDisconnected) {

@@ -15,18 +15,24 @@ result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
 
   c.invalidate(text::scanToAuthorize);
   c.setBackground(o.background);
-  if (!o.noOpen) {
-    c.setOpenBrowser([&frame](const std::string& url) { http::openBrowser(frame.tasks(), url); });
-  }
+  auto open = [&frame, run = o.opener](const std::string& url) {
+    http::openBrowser(frame.tasks(), url, run);
+  };
+  if (!o.noOpen) c.setOpenBrowser(open);
   c.setAutoStart(o.ops.automaticStartupInstalled(o.home));
   if (auto connected = c.connect(); !connected) c.showError(connected.error());
   c.setHost(frame.host());
   c.setShutdown([&frame] { frame.stop(); });
 
   frame.tasks().spawn([&c](const context::ptr& run) { c.maintain(run); });
-  // The frame prints the address and the notice, opens the page, and serves.
-  http::consoleFrame::runOptions serving{.open = !o.noOpen, .opening = nullptr, .stop = o.stop};
-  if (o.background) serving.opening = [&c] { c.openOnConnection(); };
+  // The frame prints the address and the notice, opens the page, and serves. The foreground
+  // opens the page once, here; the background service only for a new device connection.
+  http::consoleFrame::runOptions serving{.open = false, .opening = nullptr, .stop = o.stop};
+  if (o.background) {
+    serving.opening = [&c] { c.openOnConnection(); };
+  } else if (!o.noOpen) {
+    serving.opening = [&frame, open] { open(frame.url()); };
+  }
   result<> served = frame.run(serving, out);
 
   // The way out, in this order: the run context ends (a tick in progress lets go of the link),

@@ -6,6 +6,7 @@
 
 #include "host/common/context.h"
 #include "host/common/error.h"
+#include "host/http/opener.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
@@ -18,6 +19,8 @@ struct runtimeOptions {
   bool background = false;  // the background service
   context::ptr stop;        // ends on SIGINT or SIGTERM; optional
   runtimeOps ops = systemOps();
+  // Runs the browser opener's command line; tests record it instead of starting a browser.
+  http::commandRunner opener = http::runCommand;
 };
 
 result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out);

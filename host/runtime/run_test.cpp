@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "host/http/httplib_checked.h"
 #include "host/runtime/runtime_test_fixtures.h"
@@ -48,6 +50,63 @@ TEST_F(runtimeMode, TheModeEndsBeforeServingOnATakenPortOrABadIdentity) {
     EXPECT_EQ(ended.error().text(), c.want);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(opens, 0);  // no device was looked at
+  }
+}
+
+TEST_F(runtimeMode, ThePageOpensOnceInTheForegroundAndPerConnectionInTheBackground) {
+  struct {
+    const char* name;
+    bool background;
+    bool noOpen;
+    bool opened;
+  } cases[] = {
+      {"foreground", false, false, true},
+      {"foreground with --no-open", false, true, false},
+      {"background with the device connected at start", true, false, true},
+      {"background with --no-open", true, true, false},
+  };
+  emu.setPackages({stored("a", "Alpha")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::testing::tempHome fresh;
+    std::mutex launchedMu;
+    std::vector<std::vector<std::string>> launched;
+    // Stopped from the start: the mode prints, opens, and ends without serving a request.
+    auto stop = context::withCancel(context::background());
+    stop->cancel();
+    std::ostringstream out;
+    auto ended = runRuntimeConsoleMode(
+        {.home = fresh.path(),
+         .port = "",
+         .uiPort = 0,
+         .noOpen = c.noOpen,
+         .background = c.background,
+         .stop = stop,
+         .ops = ops(),
+         .opener = [&](const context::ptr&, const std::vector<std::string>& argv) -> result<> {
+           std::lock_guard lock(launchedMu);
+           launched.push_back(argv);
+           return {};
+         }},
+        out);
+    ASSERT_TRUE(ended) << ended.error().text();
+    std::istringstream lines(out.str());
+    std::string address;
+    std::string notice;
+    std::getline(lines, address);
+    std::getline(lines, notice);
+    ASSERT_TRUE(address.starts_with("Local Console: http://127.0.0.1:")) << out.str();
+    EXPECT_NE(address, "Local Console: http://127.0.0.1:0");
+    EXPECT_EQ(notice,
+              "Keep the Tolva connected and ACTIVE. Closing this browser page keeps the "
+              "connection running.");
+    const std::string url = address.substr(std::string("Local Console: ").size());
+    std::lock_guard lock(launchedMu);
+    if (c.opened) {
+      EXPECT_EQ(launched, std::vector<std::vector<std::string>>{http::openerCommand(url)});
+    } else {
+      EXPECT_TRUE(launched.empty());
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "host/common/test_file_system.h"
 #include "host/runtime/runtime_test_fixtures.h"
@@ -146,6 +148,44 @@ TEST(runtimeIdentity, ANewConsoleReadsBothFiles) {
   auto refused = newRuntimeConsole(home.path(), "", runtimeOps{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Invalid local connection token.");
+}
+
+// HOME set for the life of the object, as it was afterwards.
+class homeVariable {
+ public:
+  explicit homeVariable(const std::string& home) {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~homeVariable() {
+    if (saved_) {
+      ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  homeVariable(const homeVariable&) = delete;
+  homeVariable& operator=(const homeVariable&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(runtimeConsoleStart, IsIsolatedUnlessTheHomeIsTheUsersOwn) {
+  tempHome user;
+  fs::create_directories(user.at("elsewhere"));
+  homeVariable scoped(user.path());
+  struct {
+    const char* name;
+    std::string home;
+    bool isolated;
+  } cases[] = {{"the user's home", user.path(), false}, {"another", user.at("elsewhere"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = newRuntimeConsole(c.home, "", runtimeOps{});
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ((*made)->snapshot().isolated, c.isolated);
+  }
 }
 
 std::vector<std::string> keysOf(const json::value& v) {

@@ -419,6 +419,27 @@ TEST_F(toolConnection, ACodexRestoreConflictKeepsCodexConnectedWhileClaudeCodeGo
   EXPECT_FALSE(backupsOf("codex")[0].Restored);
 }
 
+TEST_F(toolConnection, NoOperationBeginsWhileTheOriginalSettingsCannotBeRestored) {
+  active();
+  ASSERT_TRUE(console->applyConnectionForTools(both));
+  editCodexModel();
+  console->invalidate(text::disconnected);
+  const std::string restoreError = state().restore_error;
+  ASSERT_NE(restoreError, "");
+  runtimeConsoleTestAccess::activate(*console, "code-2", clock::now() + 1h);
+  const std::uint64_t before = runtimeConsoleTestAccess::generation(*console);
+
+  auto op = console->beginOperation(phase::importing, "Importing.");
+  ASSERT_FALSE(op);
+  EXPECT_EQ(op.error().text(), restoreError);
+  // The connection has ended all the same, and the phase is not the operation's.
+  runtimeState s = state();
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(s.phase, phase::locked);
+  EXPECT_EQ(s.restore_error, restoreError);
+  EXPECT_GT(runtimeConsoleTestAccess::generation(*console), before);
+}
+
 TEST_F(toolConnection, RestoringOnRequestStopsThenPutsBackEveryBackup) {
   const std::string noBackup = "No backup available.";
   struct {

@@ -295,8 +295,10 @@ TEST_F(RuntimeConsole, FileCopiedOntoTheDiskThatEndsUnsavedShowsWhy) {
     std::string error;
   } cases[] = {
       {"expired", "Import was not confirmed. Copy the file again to retry."},
+      {"cancelled", "Import was not confirmed. Copy the file again to retry."},
       {"file_changed", "The file changed before confirmation. Copy it again and press BOOT."},
       {"storage_failed", "Could not save the configuration. Check the TF card."},
+      {"storage_locked", "Could not save the configuration. Check the TF card."},
       {"configuration_limit", "Your Tolva has eight configurations. Remove one before importing."},
       {"invalid_configuration",
        "Configuration signature or format rejected. Use a signed .quorvex file."},
