@@ -75,14 +75,14 @@ TEST(WorkerPool, KeepsAtMostItsIdleWorkersAfterABurst) {
   EXPECT_EQ(j.runs, std::vector<int>(6, 1));
   awaitIdle(pool, 2);
   EXPECT_EQ(pool.idle(), 2u);
-  // The next three: two on the waiting workers, one on a new thread.
+  // The next three: one on a new thread, the others on the waiting workers (a worker that is
+  // done with its job first may take the last queued one too).
   j.hold();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.run(j.one()));
   j.release();
   j.awaitDone(9);
   std::vector<int> next(j.runs.begin() + 6, j.runs.end());
-  std::ranges::sort(next);
-  EXPECT_EQ(next, (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(std::ranges::count(next, 1), 1) << ::testing::PrintToString(next);
 }
 
 TEST(WorkerPool, ClosingEndsTheWaitingWorkersAndRefusesJobs) {
