@@ -8,6 +8,7 @@
 #include "dev/service/control.h"
 #include "dev/service/runtime_call.h"
 #include "dev/service/service_state.h"
+#include "host/http/stoppable_server.h"
 #include "host/http/thread_queue.h"
 
 namespace quorvex::service {
@@ -74,9 +75,8 @@ std::string service::state::randomText(std::string_view alphabet, std::size_t n)
 }
 
 struct service::server {
-  httplib::Server http;
+  quorvex::http::stoppable<httplib::Server> http;
   std::thread listener;
-  std::atomic<bool> ended = false;  // listen_after_bind has returned
 };
 
 service::service(options o)
@@ -135,14 +135,7 @@ result<std::string> service::start() {
     std::lock_guard lock(s->mu);
     s->base = "http://127.0.0.1:" + std::to_string(bound);
   }
-  srv->listener = std::thread([this] {
-    srv->http.listen_after_bind();
-    srv->ended = true;
-  });
-  // stop() does nothing to a server that is not running yet, so a stop right after start would
-  // leave the listener for ever; wait until it runs (a moment, once).
-  while (!http.is_running() && !srv->ended)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  srv->listener = std::thread([this] { srv->http.listen_after_bind(); });
   return base();
 }
 
@@ -152,7 +145,7 @@ void service::stop() {
     s->stopping = true;
   }
   s->changed.notify_all();
-  srv->http.stop();
+  srv->http.closeListener();
   if (srv->listener.joinable()) srv->listener.join();
 }
 

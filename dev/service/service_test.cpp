@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "dev/service/control.h"
+#include "host/common/test_clock.h"
 
 namespace quorvex::service {
 namespace {
@@ -169,18 +173,25 @@ TEST_F(ServiceTest, FaultsMatchTheirPathAndCountDown) {
 }
 
 TEST_F(ServiceTest, DelayHoldsTheAnswerAndStopCutsItShort) {
+  clock::manualScope clk;
   svc.inject({.delay = 150ms});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(post("/api/pair/status", json::object{}).first, 404);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  std::atomic<int> status = -1;
+  std::thread caller([&] { status = post("/api/pair/status", json::object{}).first; });
+  ASSERT_TRUE(clk.awaitWaiters(1));  // the answer is held
+  clk.advance(149ms);
+  ASSERT_TRUE(clk.awaitWaiters(1));
+  EXPECT_EQ(status, -1) << "answered before its delay";
+  clk.advance(1ms);
+  caller.join();
+  EXPECT_EQ(status, 404);
 
   svc.inject({.delay = 60s});
-  std::thread caller([&] { post("/api/pair/status", json::object{}); });
-  while (svc.calls().size() < 2) std::this_thread::sleep_for(5ms);
-  start = std::chrono::steady_clock::now();
-  svc.stop();
+  status = -1;
+  caller = std::thread([&] { status = post("/api/pair/status", json::object{}).first; });
+  ASSERT_TRUE(clk.awaitWaiters(1));
+  svc.stop();  // ends the held call without the clock moving
   caller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_NE(status, -1);
 }
 
 TEST_F(ServiceTest, ControlEndpointsApproveInjectAndReport) {

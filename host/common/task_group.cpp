@@ -31,7 +31,11 @@ bool taskGroup::spawn(task fn) {
         fn(ctx_);
         std::lock_guard lock(mu);
         e.finished = true;
+        --running_;
+        changed.notify_all();
       });
+      ++running_;
+      changed.notify_all();
     } catch (const std::system_error&) {
       // Out of threads (or memory for a stack): an entry without a thread must not be joined.
       tasks_.pop_back();
@@ -55,6 +59,19 @@ std::size_t taskGroup::collectFinished() {
   return left;
 }
 
+std::size_t taskGroup::awaitFinished(const std::function<std::size_t()>& allowed) {
+  std::list<entry> done;
+  std::size_t left;
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return closing_ || running_ <= allowed(); });
+    collectFinishedLocked(done);
+    left = tasks_.size();
+  }
+  for (auto& e : done) e.thread.join();
+  return left;
+}
+
 void taskGroup::close() {
   std::lock_guard closing(closeMu);
   std::list<entry> all;
@@ -63,6 +80,7 @@ void taskGroup::close() {
     closing_ = true;
     all.swap(tasks_);
   }
+  changed.notify_all();
   ctx_->cancel();
   for (auto& e : all) e.thread.join();
 }

@@ -2,6 +2,7 @@
 // closing cancels it and joins every task. Nothing is ever detached.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -30,6 +31,11 @@ class taskGroup {
   // than at the next spawn. Also from a task of the group, which is not among them. The tasks
   // left: running ones, and ended ones not yet marked so.
   std::size_t collectFinished();
+  // Waits until no more tasks are running than allowed() says, then joins the ended ones and
+  // returns the tasks left. allowed() is asked again whenever a task starts or ends, so it may
+  // count what changes with them. From a task of the group, count the caller among the running.
+  // Returns at once once closing has begun.
+  std::size_t awaitFinished(const std::function<std::size_t()>& allowed);
   // Cancels the group's context and waits for every task. Not from a task of this group, which
   // would wait for itself.
   void close();
@@ -50,8 +56,10 @@ class taskGroup {
   // (the destructor after an explicit one, or another thread) waits until the first is done.
   std::mutex closeMu;
   mutable std::mutex mu;
-  bool closing_ = false;    // guarded by mu
-  std::list<entry> tasks_;  // guarded by mu
+  std::condition_variable changed;  // a task started or ended
+  bool closing_ = false;            // guarded by mu
+  std::size_t running_ = 0;         // tasks not yet marked finished; guarded by mu
+  std::list<entry> tasks_;          // guarded by mu
 };
 
 }  // namespace quorvex

@@ -88,26 +88,20 @@ TEST(TaskGroup, NothingStartsOnceClosed) {
   EXPECT_EQ(g.size(), 0u);
 }
 
-TEST(TaskGroup, FinishedTasksAreCollectedByTheNextSpawn) {
+TEST(TaskGroup, EndedTasksAreJoinedWithoutAClose) {
   taskGroup g;
   auto noop = [](const context::ptr&) {};
-  for (int i = 0; i < 8; ++i) g.spawn(noop);
-  // Without collection the count only grows; with it, a spawn that comes after the earlier
-  // tasks have ended leaves the new task and at most one still marking itself finished.
-  bool collected = false;
-  for (int i = 0; i < 1000 && !collected; ++i) {
-    std::this_thread::sleep_for(1ms);
-    g.spawn(noop);
-    collected = g.size() <= 2;
+  // Without collection a long-lived group would only grow.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(g.spawn(noop));
+    EXPECT_EQ(g.awaitFinished([] { return 0; }), 0u);
+    EXPECT_EQ(g.size(), 0u);
   }
-  EXPECT_TRUE(collected) << g.size();
-  g.close();
-  EXPECT_EQ(g.size(), 0u);
 }
 
-// A task that ends its burst of work collects the others that have ended; it is not among them
+// A task that ends its burst of work joins the others that have ended; it is not among them
 // (joining itself would never return), nor is a task still running.
-TEST(TaskGroup, ATaskCollectsTheFinishedOnesButNeitherItselfNorRunningOnes) {
+TEST(TaskGroup, ATaskAwaitsTheEndedOnesButNeitherItselfNorRunningOnes) {
   std::atomic<int> ended = 0;
   taskGroup g;
   ASSERT_TRUE(g.spawn(untilCanceled(ended)));
@@ -116,12 +110,7 @@ TEST(TaskGroup, ATaskCollectsTheFinishedOnesButNeitherItselfNorRunningOnes) {
   std::condition_variable cv;
   std::optional<std::size_t> left;
   ASSERT_TRUE(g.spawn([&](const context::ptr&) {
-    // The eight end on their own time; collecting again until only the two remain.
-    std::size_t n = 0;
-    for (int i = 0; i < 100000 && (n = g.size()) > 2; ++i) {
-      g.collectFinished();
-      std::this_thread::yield();
-    }
+    std::size_t n = g.awaitFinished([] { return 2; });  // the running task and this one
     std::lock_guard lock(mu);
     left = n;
     cv.notify_all();
@@ -130,7 +119,7 @@ TEST(TaskGroup, ATaskCollectsTheFinishedOnesButNeitherItselfNorRunningOnes) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return left.has_value(); });
   }
-  EXPECT_EQ(left, 2u);  // the running task and the collecting one
+  EXPECT_EQ(left, 2u);
   EXPECT_EQ(ended, 0);
   g.close();
   EXPECT_EQ(ended, 1);

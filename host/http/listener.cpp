@@ -29,8 +29,6 @@ bool carriesBody(const std::string& method) {
 // threads are joined and the memory they used is given back, so that a console settles at its
 // idle size again. A page load (about six) stays below it.
 constexpr std::size_t burstConnections = 16;
-// Bounds the wait for the burst's other threads to exit; they are past their work already.
-constexpr int giveBackRounds = 100000;
 
 }  // namespace
 
@@ -118,11 +116,8 @@ void listener::serveSocket(int sock) {
 
 void listener::giveBackBurst() {
   // The others have left serveSocket; their threads free their caches only as they exit, so
-  // they are joined first (all but this one and any that a new connection has started since).
-  for (int round = 0; round < giveBackRounds; ++round) {
-    if (connectionThreads_.collectFinished() <= running_.load() + 1) break;
-    std::this_thread::yield();
-  }
+  // they are joined first: all but this one and any that a new connection has started since.
+  connectionThreads_.awaitFinished([this] { return running_.load() + 1; });
   returnFreedMemory();
 }
 

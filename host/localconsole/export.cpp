@@ -97,6 +97,8 @@ result<> localConsole::prepareProfile(std::uint64_t generation, const context::p
   state_.phase = phase::ready;
   state_.message = confirmedMessage;
   state_.error.clear();
+  // No longer pending from here: a press now finds nothing waiting, and a new export may start.
+  cancel_.reset();
   return {};
 }
 

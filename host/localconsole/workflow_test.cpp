@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "host/localconsole/console_error.h"
 #include "host/localconsole/demo.h"
 #include "host/localconsole/localconsole_test_fixtures.h"
+#include "host/localconsole/press_queue.h"
 
 namespace quorvex::localconsole {
 namespace {
@@ -135,22 +138,84 @@ TEST_F(Workflow, APressPreparesTheExportedRoute) {
             std::string::npos);
 }
 
-TEST_F(Workflow, TwoQuickPressesPrepareOnce) {
-  countingOps counting;
-  auto c = start(counting.ops());
+// Once held, holds every preparation until released, and tells when one has begun.
+struct gatedOps {
+  struct shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    int entered = 0;
+    bool open = true;
+  };
+  std::shared_ptr<shared> gate = std::make_shared<shared>();
+  settingsOps ops() const {
+    settingsOps o;
+    o.prepare = [g = gate](const std::string& home, const settings::Profile& p) {
+      std::unique_lock lock(g->mu);
+      ++g->entered;
+      g->cv.notify_all();
+      g->cv.wait(lock, [&] { return g->open; });
+      return settings::prepare(home, p);
+    };
+    return o;
+  }
+  void awaitEntered(int n) {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->entered >= n; });
+  }
+  void hold() {
+    std::lock_guard lock(gate->mu);
+    gate->open = false;
+    gate->entered = 0;
+  }
+  void release() {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  int entered() {
+    std::lock_guard lock(gate->mu);
+    return gate->entered;
+  }
+};
+
+// A second press while the export prepares its change is taken and forgotten; one after its
+// preview is ready is refused, since nothing waits for it any more; either way the route is
+// prepared once, and a new export may start at once.
+TEST_F(Workflow, PressesAfterTheFirstNeitherPrepareAgainNorLinger) {
+  gatedOps gated;
+  auto c = start(gated.ops());
   ASSERT_TRUE(c);
-  int atStart = *counting.prepares;
+  gated.hold();
   ASSERT_TRUE(c->startExport("daily"));
   ASSERT_TRUE(c->demoConfirm());
-  // The second press is dropped while the first is queued, or refused when the first has
-  // already finished the export: either way the route is prepared once.
-  (void)c->demoConfirm();
+  gated.awaitEntered(1);
+  EXPECT_TRUE(c->demoConfirm());  // still pending: queued where no one reads it
+  gated.release();
   ASSERT_TRUE(eventually([&] { return phaseOf(*c) == "ready"; }));
-  // The export task ends just after it shows "ready"; then a new export may start.
-  ASSERT_TRUE(eventually([&] { return c->startExport("daily").has_value(); }));
+  auto late = c->demoConfirm();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "no demo confirmation pending");
+  EXPECT_EQ(gated.entered(), 1);
+  ASSERT_TRUE(c->startExport("daily"));  // not refused as still pending
   c->cancelPending();
   ASSERT_TRUE(eventually([&] { return phaseOf(*c) == "idle"; }));
-  EXPECT_EQ(*counting.prepares - atStart, 1);
+  EXPECT_EQ(gated.entered(), 1);
+}
+
+TEST(PressQueue, KeepsOnePressAndDropsTheOnesWhileItWaits) {
+  clock::manualScope clk;
+  auto presses = std::make_shared<pressQueue>();
+  auto ctx = context::withCancel(context::background());
+  EXPECT_TRUE(presses->offer());
+  EXPECT_FALSE(presses->offer());  // dropped: one is queued already
+  EXPECT_TRUE(presses->wait(ctx, 1s));
+  result<> second;
+  std::thread waiter([&] { second = presses->wait(ctx, 1s); });
+  ASSERT_TRUE(clk.awaitWaiters(1));
+  clk.advance(1s);
+  waiter.join();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().isDeadline());
 }
 
 TEST_F(Workflow, AnExportWithoutAPressTimesOut) {

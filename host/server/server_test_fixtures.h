@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "host/http/stoppable_server.h"
 #include "host/http/thread_queue.h"
 
 namespace quorvex::server::testing {
@@ -65,14 +68,12 @@ class running {
   void start() {
     port = http.bind_to_any_port("127.0.0.1");
     listener = std::thread([this] { http.listen_after_bind(); });
-    // stop() ignores a server that is not running yet.
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void stop() {
-    http.stop();
+    http.closeListener();
     if (listener.joinable()) listener.join();
   }
-  S http;
+  quorvex::http::stoppable<S> http;
   int port = 0;
 
  private:
@@ -103,26 +104,55 @@ struct selfSigned {
   X509* cert = nullptr;
 };
 
-// An HTTPS server whose certificate no trust store knows; it answers {} to every POST.
+// An HTTPS server whose certificate no trust store knows, written on OpenSSL itself (the HTTP
+// library is built without TLS). It completes handshakes, and counts and answers {} to each
+// request that arrives over one.
 class untrustedTLSServer {
  public:
-  untrustedTLSServer() : server(identity.cert, identity.key) {
-    server.http.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mu);
-      ++requests;
-      res.set_content("{}", "application/json");
+  untrustedTLSServer() : fd(boundSocket(port)), tls(SSL_CTX_new(TLS_server_method())) {
+    SSL_CTX_use_certificate(tls, identity.cert);
+    SSL_CTX_use_PrivateKey(tls, identity.key);
+    ::listen(fd, 16);
+    acceptor = std::thread([this] {
+      for (int conn; (conn = ::accept(fd, nullptr, nullptr)) >= 0; ::close(conn)) serve(conn);
     });
-    server.start();
   }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(server.port); }
+  ~untrustedTLSServer() {
+    ::shutdown(fd, SHUT_RDWR);  // wakes the blocked accept
+    acceptor.join();
+    ::close(fd);
+    SSL_CTX_free(tls);
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
   int requestCount() {
     std::lock_guard lock(mu);
     return requests;
   }
 
  private:
+  void serve(int conn) {
+    SSL* ssl = SSL_new(tls);
+    SSL_set_fd(ssl, conn);
+    char buf[4096];
+    if (SSL_accept(ssl) == 1 && SSL_read(ssl, buf, sizeof buf) > 0) {
+      {
+        std::lock_guard lock(mu);
+        ++requests;
+      }
+      std::string_view reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+          "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+  }
+
   selfSigned identity;
-  running<httplib::SSLServer> server;
+  int port = 0;
+  int fd;
+  SSL_CTX* tls;
+  std::thread acceptor;
   std::mutex mu;
   int requests = 0;
 };

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -481,6 +482,7 @@ TEST_F(RuntimeConsole, AnAuthorizedSessionRelaysToolRequestsUntilTheDeviceIsUnpl
   service->write("provider {\"deltas\":8,\"stall_after\":3}\n");
   ASSERT_EQ(service->readLine().value_or(""), "ok");
   std::mutex mu;
+  std::condition_variable arrived;
   std::string streamed;
   httplib::Error streamError = httplib::Error::Success;
   std::thread tool([&] {
@@ -495,13 +497,14 @@ TEST_F(RuntimeConsole, AnAuthorizedSessionRelaysToolRequestsUntilTheDeviceIsUnpl
     req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
       std::lock_guard lock(mu);
       streamed.append(data, n);
+      arrived.notify_all();
       return true;
     };
     httplib::Response res;
     client.send(req, res, streamError);
   });
+  // Counted under mu.
   auto events = [&] {
-    std::lock_guard lock(mu);
     std::size_t n = 0;
     for (auto at = streamed.find("event: "); at != std::string::npos;
          at = streamed.find("event: ", at + 1)) {
@@ -509,11 +512,11 @@ TEST_F(RuntimeConsole, AnAuthorizedSessionRelaysToolRequestsUntilTheDeviceIsUnpl
     }
     return n;
   };
-  auto until = std::chrono::steady_clock::now() + stateWait;
-  while (events() < 3 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(pollEvery);
+  {
+    std::unique_lock lock(mu);
+    arrived.wait_for(lock, stateWait, [&] { return events() >= 3; });
+    EXPECT_EQ(events(), 3u);
   }
-  EXPECT_EQ(events(), 3u);
 
   // Unplugged: the stream is cut, the session ends and both settings files are back.
   const auto unplugged = std::chrono::steady_clock::now();
