@@ -67,10 +67,30 @@ void refuseBusy(int sock) {
   drain(sock, drainMilliseconds);
 }
 
-acceptor::acceptor() { reopenReserve(); }
+acceptor::acceptor() {
+  reopenReserve();
+  // Without the pipe, wake() could not reach a wait: next() then fails at once instead.
+  if (::pipe(wake_) == 0) {
+    for (int fd : wake_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(wake_[1], F_SETFL, O_NONBLOCK);
+  }
+}
 
 acceptor::~acceptor() {
   if (reserve_ >= 0) ::close(reserve_);
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void acceptor::wake() {
+  char byte = 1;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);  // one byte is enough: never read
+}
+
+bool acceptor::woken() const {
+  pollfd p{wake_[0], POLLIN, 0};
+  return wake_[0] < 0 || ::poll(&p, 1, 0) > 0;
 }
 
 void acceptor::reopenReserve() {
@@ -81,8 +101,11 @@ int acceptor::next(int listenFd) {
   for (;;) {
     // Waiting in poll rather than in accept: a blocked accept takes its descriptor before any
     // connection comes, so running out would only be noticed one connection late.
-    pollfd p{listenFd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (wake_[0] < 0) return -1;
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return -1;
+    if (p[1].revents != 0) return -1;
+    if (p[0].revents == 0) continue;
     int s = acceptCloseOnExec(listenFd);
     if (s >= 0) return s;
     int err = errno;

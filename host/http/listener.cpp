@@ -68,10 +68,10 @@ void listener::widenBacklog() {
 
 bool listener::acceptLoop() {
   bool failed = false;
-  for (socket_t listening; (listening = svr_sock_.load()) != INVALID_SOCKET;) {
+  for (socket_t listening = svr_sock_.load(); listening != INVALID_SOCKET;) {
     int sock = accept_.next(listening);
     if (sock < 0) {
-      failed = svr_sock_.load() != INVALID_SOCKET;
+      failed = !accept_.woken();
       break;
     }
     running_.fetch_add(1);
@@ -82,10 +82,12 @@ bool listener::acceptLoop() {
       ::close(sock);
     }
   }
-  if (failed) closeListener();
+  closeListener();
   connectionThreads_.close();
   return !failed;
 }
+
+void listener::stopAccepting() { accept_.wake(); }
 
 void listener::serveSocket(int sock) {
   // Streamed pieces go out as they are written; Nagle's algorithm would hold a small one back

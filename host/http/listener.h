@@ -21,9 +21,11 @@ class listener : public stoppable<httplib::Server> {
   ~listener() override;
 
   // Accepts connections on the bound socket, each served on a thread of its own, until
-  // closeListener(); then waits for every connection to end. False when accepting failed for
-  // another reason.
+  // stopAccepting(); then closes the socket and waits for every connection to end. False when
+  // accepting failed for another reason.
   bool acceptLoop();
+  // Ends the accept loop, also one that has not begun yet; from any thread.
+  void stopAccepting();
   // The library listens with a backlog of five, too few for a browser's parallel connections
   // arriving together; listen() again on the bound socket widens it.
   void widenBacklog();

@@ -60,7 +60,7 @@ result<> server::shutdown(clock::duration limit) {
   clock::timePoint deadline = clock::now() + limit;
   impl_->l.stopping()->cancel();
   impl_->l.connections().beginShutdown();
-  impl_->l.closeListener();
+  impl_->l.stopAccepting();
   if (impl_->l.connections().waitEmpty(deadline)) return {};
   impl_->l.connections().cutAll();
   return fail(error::deadlineExceeded());
