@@ -49,7 +49,7 @@ test-tsan: bootstrap
 	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
 	  -DQUORVEX_SANITIZE=thread -DQUORVEX_TEST_SET=threads >/dev/null
 	@ninja -C $(BUILD)/tsan -j $(JOBS)
-	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0" \
+	@TSAN_OPTIONS="halt_on_error=0" \
 	  ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
 
 # Each fuzzer's entry over its committed corpus and regression inputs, without fuzzing: linked
