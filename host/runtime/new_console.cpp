@@ -80,7 +80,7 @@ result<std::unique_ptr<runtimeConsole>> newRuntimeConsole(const std::string& hom
   if (!csrf) return fail(csrf.error());
   auto proxyToken = localConnectionToken(home);
   if (!proxyToken) return fail(proxyToken.error());
-  auto api = server::newAPI(build::defaultServer());
+  auto api = server::builtInAPI();
   if (!api) return fail(api.error());
   return std::make_unique<runtimeConsole>(home, port, std::move(*csrf), std::move(*proxyToken),
                                           std::move(*hostID), std::move(*api), std::move(ops));

@@ -41,6 +41,10 @@ struct API {
 // Checks the base URL: https with any host, or http only with the host 127.0.0.1 or localhost;
 // no user information, query or fragment. Fails with invalidServerURL.
 result<API> newAPI(std::string_view baseURL);
+// The API of the service the program was built for. Its address was checked when the build was
+// configured, so nothing is loaded for it until the first request; an address that the
+// development variant's variable names instead is checked as newAPI checks it.
+result<API> builtInAPI();
 
 // The reply rules of postContext: an object of at most replyLimit bytes below 400 is the
 // answer; 400 and above go through responseFailure with the object's "error" text; anything else

@@ -201,8 +201,8 @@ TEST_F(PostContextTest, CanceledContextSendsNothing) {
 // A body that is no object, or a machine without libcurl: nothing is sent, and the failure is
 // the one of a request that could not be built.
 TEST_F(PostContextTest, RequestsThatCannotBeBuilt) {
-  const API withoutCurl{api.base,
-                        std::make_shared<httpClient>(loadCurlFrom("libcurl-not-here.so.4"))};
+  const API withoutCurl{
+      api.base, std::make_shared<httpClient>([] { return loadCurlFrom("libcurl-not-here.so.4"); })};
   struct {
     const char* name;
     const API& through;
@@ -229,13 +229,22 @@ TEST(CurlLibrary, AMissingLibraryIsNamedInTheFailure) {
       << missing.error().text();
   EXPECT_NE(missing.error().text().find("libcurl-not-here.so.4"), std::string::npos);
 
-  httpClient client(missing);
+  // The client asks for its library at its first request, not when it is made, and once.
+  int loads = 0;
+  httpClient client([&] {
+    ++loads;
+    return missing;
+  });
+  EXPECT_EQ(loads, 0);
   httpRequest request;
   request.url = "http://127.0.0.1:1/";
-  auto sent = client.post(context::background(), request, nullptr, nullptr);
-  ASSERT_FALSE(sent);
-  EXPECT_NE(sent.error().payload<unbuildable>(), nullptr);
-  EXPECT_EQ(sent.error().text(), missing.error().text());
+  for (int i = 0; i < 2; ++i) {
+    auto sent = client.post(context::background(), request, nullptr, nullptr);
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().payload<unbuildable>(), nullptr);
+    EXPECT_EQ(sent.error().text(), missing.error().text());
+  }
+  EXPECT_EQ(loads, 1);
 
   ASSERT_TRUE(loadCurl()) << "this machine has libcurl";
   EXPECT_EQ(*loadCurl(), *loadCurl()) << "loaded once";

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "host/common/build_settings.h"
 #include "host/server/api.h"
 #include "host/server/curl_library.h"
 
@@ -57,6 +58,13 @@ result<API> newAPI(std::string_view baseURL) {
   auto base = checkBaseURL(baseURL);
   if (!base) return fail(base.error());
   return API{std::move(*base), std::make_shared<const httpClient>()};
+}
+
+result<API> builtInAPI() {
+  std::string_view base = build::defaultServer();
+  if (base != build::builtInServer()) return newAPI(base);  // named at run time: checked
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return API{std::string(base), std::make_shared<const httpClient>()};
 }
 
 }  // namespace quorvex::server

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "host/common/build_settings.h"
 #include "host/server/api.h"
 
 namespace quorvex::server {
@@ -69,6 +74,44 @@ TEST(NewAPI, KeepsTheTrimmedBaseAndMakesOneSharedClient) {
   API copy = *api;
   EXPECT_EQ(copy.client, api->client);
   EXPECT_FALSE(newAPI("http://example.com").has_value());
+}
+
+// The service the program was built for is taken as built; one that the development variant's
+// variable names at run time is checked as any other address.
+TEST(BuiltInAPI, TakesTheBuiltInAddressAndChecksOneNamedAtRunTime) {
+  const char* before = std::getenv("QUORVEX_TEST_SERVICE");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const struct {
+    std::optional<std::string> named;
+    std::optional<std::string> wantBase;  // nullopt: refused
+  } cases[] = {
+      {std::nullopt, std::string(build::builtInServer())},
+      {"http://127.0.0.1:9//", "http://127.0.0.1:9"},
+      {"http://example.com", std::nullopt},
+      {"https://user@quorvex.app", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named.value_or("(none)"));
+    if (c.named) {
+      ::setenv("QUORVEX_TEST_SERVICE", c.named->c_str(), 1);
+    } else {
+      ::unsetenv("QUORVEX_TEST_SERVICE");
+    }
+    auto api = builtInAPI();
+    if (!c.wantBase) {
+      ASSERT_FALSE(api.has_value());
+      EXPECT_EQ(api.error().text(), invalidServerURL);
+      continue;
+    }
+    ASSERT_TRUE(api.has_value()) << api.error().text();
+    EXPECT_EQ(api->base, *c.wantBase);
+    EXPECT_NE(api->client, nullptr);
+  }
+  if (saved) {
+    ::setenv("QUORVEX_TEST_SERVICE", saved->c_str(), 1);
+  } else {
+    ::unsetenv("QUORVEX_TEST_SERVICE");
+  }
 }
 
 struct replyCase {

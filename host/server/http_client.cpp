@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "host/server/curl_library.h"
@@ -27,12 +28,34 @@ int pollMillis(const context& ctx) {
 }  // namespace
 
 // The share handle lets every request of the client reuse connections, name lookups and TLS
-// sessions; libcurl asks for a lock per kind of shared data.
+// sessions; libcurl asks for a lock per kind of shared data. The library and the handle are
+// had at the first request, so that a client made at start costs nothing until it is used.
 struct httpClient::shared {
-  explicit shared(result<const curlLibrary*> curl) : curl(std::move(curl)) {}
-  result<const curlLibrary*> curl;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  explicit shared(std::function<result<const curlLibrary*>()> load) : load(std::move(load)) {}
+  ~shared() {
+    if (share != nullptr) (*curl)->share_cleanup(share);
+  }
+
+  // The library, or why it could not be had; loaded once.
+  const result<const curlLibrary*>& library() {
+    std::call_once(loaded, [this] {
+      curl = load();
+      if (curl) share = newShare(**curl);
+    });
+    return curl;
+  }
+
+  CURLSH* newShare(const curlLibrary& lib) {
+    CURLSH* h = lib.share_init();
+    if (h == nullptr) return nullptr;
+    lib.share_setopt(h, CURLSHOPT_LOCKFUNC, &shared::lock);
+    lib.share_setopt(h, CURLSHOPT_UNLOCKFUNC, &shared::unlock);
+    lib.share_setopt(h, CURLSHOPT_USERDATA, this);
+    lib.share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib.share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib.share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    return h;
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<shared*>(self)->locks[data].lock();
@@ -40,34 +63,28 @@ struct httpClient::shared {
   static void unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<shared*>(self)->locks[data].unlock();
   }
+
+  const std::function<result<const curlLibrary*>()> load;
+  std::once_flag loaded;
+  result<const curlLibrary*> curl = nullptr;  // set once, under loaded
+  CURLSH* share = nullptr;                    // set once, under loaded
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
 
-httpClient::httpClient() : httpClient(loadCurl()) {}
+httpClient::httpClient() : s(std::make_unique<shared>(loadCurl)) {}
 
-httpClient::httpClient(result<const curlLibrary*> library)
-    : s(std::make_unique<shared>(std::move(library))) {
-  if (!s->curl) return;
-  const curlLibrary& curl = **s->curl;
-  s->share = curl.share_init();
-  if (s->share == nullptr) return;
-  curl.share_setopt(s->share, CURLSHOPT_LOCKFUNC, &shared::lock);
-  curl.share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, &shared::unlock);
-  curl.share_setopt(s->share, CURLSHOPT_USERDATA, s.get());
-  curl.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-}
+httpClient::httpClient(std::function<result<const curlLibrary*>()> load)
+    : s(std::make_unique<shared>(std::move(load))) {}
 
-httpClient::~httpClient() {
-  if (s->share != nullptr) (*s->curl)->share_cleanup(s->share);
-}
+httpClient::~httpClient() = default;
 
 result<> httpClient::post(const context::ptr& ctx, const httpRequest& request,
                           const responseHandler& onResponse, const bodyHandler& onBody) const {
   if (auto e = ctx->err()) return fail(*e);
   // Without libcurl no request can be built; the caller classifies it as such.
-  if (!s->curl) return fail(error(s->curl.error()).with(unbuildable{}));
-  const curlLibrary& curl = **s->curl;
+  const auto& library = s->library();
+  if (!library) return fail(error(library.error()).with(unbuildable{}));
+  const curlLibrary& curl = **library;
   transfer t(curl, onResponse, onBody);
   if (auto ready = t.prepare(request, s->share); !ready) return ready;
 

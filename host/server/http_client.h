@@ -51,10 +51,11 @@ struct curlLibrary;  // host/server/curl_library.h
 // requests and threads. Safe for concurrent use.
 class httpClient {
  public:
-  // Over the process's libcurl (loadCurl), or over the library given: a client without one
-  // fails every request as one that could not be built, with the loader's reason.
+  // Over the process's libcurl (loadCurl), or over the library that load gives; either is had
+  // at the first request, once. A client without one fails every request as one that could not
+  // be built, with the loader's reason.
   httpClient();
-  explicit httpClient(result<const curlLibrary*> curl);
+  explicit httpClient(std::function<result<const curlLibrary*>()> load);
   ~httpClient();
   httpClient(const httpClient&) = delete;
   httpClient& operator=(const httpClient&) = delete;
