@@ -171,10 +171,19 @@ TEST_F(SysfsWalkTest, FindsTolvaTtys) {
   tty("ttyACM4", usbDevice("1-6", "303a", "1002") / "1-6:1.0");
   tty("ttyS0", root / "devices" / "platform" / "serial8250");
   fs::create_directories(root / "class" / "tty" / "tty0");  // a console, no device link
+  // As the kernel lays them out: class entries are links into the device tree, a console's
+  // into the virtual devices, a USB tty's below its interface, beside the device link.
+  fs::create_directories(root / "devices" / "virtual" / "tty" / "tty1");
+  fs::create_directory_symlink("../../devices/virtual/tty/tty1", root / "class" / "tty" / "tty1");
+  fs::path interface = usbDevice("1-9", "303a", "1001") / "1-9:1.0";
+  fs::create_directories(interface / "tty" / "ttyACM7");
+  fs::create_directory_symlink(interface, interface / "tty" / "ttyACM7" / "device");
+  fs::create_directory_symlink("../../devices/pci0000:00/usb1/1-9/1-9:1.0/tty/ttyACM7",
+                               root / "class" / "tty" / "ttyACM7");
 
   auto got = sysfsTtyPaths(root);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(*got, (paths{"/dev/ttyACM10", "/dev/ttyACM2", "/dev/ttyUSB0"}));
+  EXPECT_EQ(*got, (paths{"/dev/ttyACM10", "/dev/ttyACM2", "/dev/ttyACM7", "/dev/ttyUSB0"}));
 }
 
 TEST_F(SysfsWalkTest, NearestUsbDeviceDecides) {
