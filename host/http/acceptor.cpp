@@ -90,7 +90,7 @@ void acceptor::wake() {
 
 bool acceptor::woken() const {
   pollfd p{wake_[0], POLLIN, 0};
-  return wake_[0] < 0 || ::poll(&p, 1, 0) > 0;
+  return wake_[0] >= 0 && ::poll(&p, 1, 0) > 0;
 }
 
 void acceptor::reopenReserve() {
@@ -98,11 +98,11 @@ void acceptor::reopenReserve() {
 }
 
 int acceptor::next(int listenFd) {
+  if (wake_[0] < 0) return -1;  // no pipe could be had: accepting fails
   for (;;) {
     // Waiting in poll rather than in accept: a blocked accept takes its descriptor before any
     // connection comes, so running out would only be noticed one connection late.
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (wake_[0] < 0) return -1;
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return -1;
     if (p[1].revents != 0) return -1;
     if (p[0].revents == 0) continue;

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "host/common/clock.h"
@@ -27,16 +28,44 @@ inline constexpr std::string_view genericText =
 
 using clock::eventually;
 
-// settingsOps that count the preparations.
-struct countingOps {
-  std::shared_ptr<std::atomic<int>> prepares = std::make_shared<std::atomic<int>>(0);
+// settingsOps that, once held, hold every preparation until released, and tell when one has
+// begun.
+struct gatedOps {
+  struct shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    int entered = 0;
+    bool open = true;
+  };
+  std::shared_ptr<shared> gate = std::make_shared<shared>();
   settingsOps ops() const {
     settingsOps o;
-    o.prepare = [n = prepares](const std::string& home, const settings::Profile& p) {
-      ++*n;
+    o.prepare = [g = gate](const std::string& home, const settings::Profile& p) {
+      std::unique_lock lock(g->mu);
+      ++g->entered;
+      g->cv.notify_all();
+      g->cv.wait(lock, [&] { return g->open; });
       return settings::prepare(home, p);
     };
     return o;
+  }
+  void awaitEntered(int n) {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->entered >= n; });
+  }
+  void hold() {
+    std::lock_guard lock(gate->mu);
+    gate->open = false;
+    gate->entered = 0;
+  }
+  void release() {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  int entered() {
+    std::lock_guard lock(gate->mu);
+    return gate->entered;
   }
 };
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,46 +135,6 @@ TEST_F(Workflow, APressPreparesTheExportedRoute) {
   EXPECT_NE(readText(home.at(".claude/settings.json")).find("demo-claude-model"),
             std::string::npos);
 }
-
-// Once held, holds every preparation until released, and tells when one has begun.
-struct gatedOps {
-  struct shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    int entered = 0;
-    bool open = true;
-  };
-  std::shared_ptr<shared> gate = std::make_shared<shared>();
-  settingsOps ops() const {
-    settingsOps o;
-    o.prepare = [g = gate](const std::string& home, const settings::Profile& p) {
-      std::unique_lock lock(g->mu);
-      ++g->entered;
-      g->cv.notify_all();
-      g->cv.wait(lock, [&] { return g->open; });
-      return settings::prepare(home, p);
-    };
-    return o;
-  }
-  void awaitEntered(int n) {
-    std::unique_lock lock(gate->mu);
-    gate->cv.wait(lock, [&] { return gate->entered >= n; });
-  }
-  void hold() {
-    std::lock_guard lock(gate->mu);
-    gate->open = false;
-    gate->entered = 0;
-  }
-  void release() {
-    std::lock_guard lock(gate->mu);
-    gate->open = true;
-    gate->cv.notify_all();
-  }
-  int entered() {
-    std::lock_guard lock(gate->mu);
-    return gate->entered;
-  }
-};
 
 // A second press while the export prepares its change is taken and forgotten; one after its
 // preview is ready is refused, since nothing waits for it any more; either way the route is

@@ -238,6 +238,18 @@ test('an export that nobody confirms falls back with the confirmation failure', 
   );
 });
 
+// Waits in real time until the console's own state has reached the phase: the work it does on
+// its own threads takes real time on a busy machine, whatever the page's clock says.
+async function consoleReaches(page, url, phase) {
+  let last;
+  for (const end = Date.now() + 10000; Date.now() < end; ) {
+    last = (await (await page.request.get(`${url}/api/state`)).json()).phase;
+    if (last === phase) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.fail(`the console's phase stayed ${last}, not ${phase}`);
+}
+
 test('the state after Simulate BOOT press, and after an action that failed, is drawn without waiting for the next read', async (t) => {
   await withConsole(t, async ({ page, problems, console: qv }) => {
     // The page's clock stands still from its start: its once-a-second reads never come, so
@@ -259,6 +271,7 @@ test('the state after Simulate BOOT press, and after an action that failed, is d
     await page.getByRole('button', { name: 'Read from device' }).click();
     await see(page, { waiting: 'Check the route on the device, then press BOOT once.' });
     await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
+    await consoleReaches(page, qv.url, 'ready');
     await settle();
     await see(page, { waiting: null, status: 'Device confirmed this export', primary: 'Back up & apply' });
 
@@ -272,6 +285,7 @@ test('the state after Simulate BOOT press, and after an action that failed, is d
     const csrf = (await (await page.request.get(`${qv.url}/api/bootstrap`)).json()).csrf;
     const headers = { 'Content-Type': 'application/json', 'X-QUORVEX-CSRF': csrf };
     assert.equal((await page.request.post(`${qv.url}/api/cancel`, { headers, data: {} })).status(), 200);
+    await consoleReaches(page, qv.url, 'idle');
     await page.getByRole('button', { name: 'Simulate BOOT press' }).click();
     await see(page, { failure: 'Device confirmation expired or was not completed. Try again.' });
     await settle();
