@@ -100,7 +100,7 @@ void handleAPI(service::state* s, const httplib::Request& req, httplib::Response
   route r;
   {
     std::lock_guard lock(s->mu);
-    s->calls.push_back({path, body});
+    s->calls.push_back({path, body, clock::now()});
     f = s->takeFault(path);
     if (auto it = s->routes.find(path); it != s->routes.end()) r = it->second;
   }

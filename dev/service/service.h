@@ -42,6 +42,7 @@ struct fault {
 struct call {
   std::string path{};  // without "/api/"
   json::value body;
+  clock::timePoint at{};  // when it arrived, on the process's clock
 };
 
 // A pairing session as the service holds it.

@@ -192,12 +192,20 @@ TEST_F(runtimeAuthorize, AnUnreachableServerIsRetriedEvery3SecondsAsARetryingIss
   EXPECT_EQ(state().issue->Stage, "phone_approval");
   EXPECT_EQ(state().phase, phase::awaitingPhone);
   // After the third failure the service answers again: the issue is resolved, polling goes on.
-  auto moved = until([&](const runtimeState& s) {
+  ASSERT_TRUE(until([&](const runtimeState& s) {
     return !s.issue && s.last_issue && !s.last_issue->ResolvedAt.empty();
-  });
-  ASSERT_TRUE(moved) << json::write(toJSON(state())) << " calls " << svc.callPaths().size();
-  EXPECT_GE(*moved, std::chrono::seconds(6));
+  })) << json::write(toJSON(state()));
   EXPECT_EQ(state().phase, phase::awaitingPhone);
+  // Told by when the service saw each poll: the clock may have run on past a failure before
+  // the test saw it, so how far it moved after that says nothing.
+  std::vector<clock::timePoint> polls;
+  for (const auto& c : svc.calls()) {
+    if (c.path == "runtime/status") polls.push_back(c.at);
+  }
+  ASSERT_GE(polls.size(), 4u);  // three failures, then the answer (and the regular polls after)
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_GE(polls[i] - polls[i - 1], std::chrono::seconds(3)) << "retry " << i;
+  }
 }
 
 TEST_F(runtimeAuthorize, AMissingExpiryFailsAfterBootAndEndsTheSessionOnBothSides) {
