@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "dev/service/json_reply.h"
+
 namespace quorvex::service {
 namespace {
-
-void writeJSON(httplib::Response& res, int status, const json::value& body) {
-  res.status = status;
-  res.set_content(json::write(body), "application/json");
-}
 
 json::value pairingJSON(const pairing& p) {
   return json::object{{"code", p.code},   {"device_id", p.deviceId},

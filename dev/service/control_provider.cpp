@@ -2,16 +2,12 @@
 #include <httplib.h>
 
 #include "dev/service/control.h"
+#include "dev/service/json_reply.h"
 
 namespace quorvex::service {
 namespace {
 
-void writeJSON(httplib::Response& res, int status, const json::value& body) {
-  res.status = status;
-  res.set_content(json::write(body), "application/json");
-}
-
-json::value callsJSON(const service& svc) {
+json::value providerCallsJSON(const service& svc) {
   json::array list;
   for (const providerCall& c : svc.providerCalls()) list.push_back(providerCallJSON(c));
   return json::object{{"calls", std::move(list)}};
@@ -54,7 +50,8 @@ void addProviderControlEndpoints(httplib::Server& http, service& svc) {
     svc.clearProviderControls();
     answer(r, {});
   });
-  http.Get("/control/provider/calls", [&svc](req, res r) { writeJSON(r, 200, callsJSON(svc)); });
+  http.Get("/control/provider/calls",
+           [&svc](req, res r) { writeJSON(r, 200, providerCallsJSON(svc)); });
   http.Post("/control/runtime/grant",
             [&svc](req q, res r) { answer(r, controlGrant(svc, q.body)); });
 }
@@ -68,7 +65,7 @@ std::optional<std::string> providerControlLine(service& svc, std::string_view wo
     svc.clearProviderControls();
     return "ok";
   }
-  if (word == "provider-calls") return "ok " + json::write(callsJSON(svc));
+  if (word == "provider-calls") return "ok " + json::write(providerCallsJSON(svc));
   return std::nullopt;
 }
 

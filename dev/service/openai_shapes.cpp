@@ -41,7 +41,7 @@ std::string responseEvent(std::string_view type, std::size_t sequence, json::obj
   return sseEvent(type, json::value(std::move(members)));
 }
 
-std::string textDelta(const deltaText& text, std::size_t i) {
+std::string outputTextDelta(const deltaText& text, std::size_t i) {
   return responseEvent("response.output_text.delta", i + 1,
                        {{"content_index", 0},
                         {"delta", text.at(i)},
@@ -71,7 +71,7 @@ providerReply openaiResponse(const providerRequest& r) {
   if (r.text.total() <= fullTextLimit) output.push_back(outputMessage(r.text.whole()));
   return streamAnswer(
       {responseEvent("response.created", 0, {{"response", response(r, "in_progress", {})}})},
-      r.text.count, [text = r.text](std::size_t i) { return textDelta(text, i); },
+      r.text.count, [text = r.text](std::size_t i) { return outputTextDelta(text, i); },
       {responseEvent("response.completed", r.text.count + 1,
                      {{"response", response(r, "completed", std::move(output))}})});
 }

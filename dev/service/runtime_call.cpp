@@ -18,7 +18,7 @@ bool addedByLibrary(std::string_view name) {
 
 // The challenge that the call names and the device key of its session, under the lock. The
 // challenge is used up here, whatever comes of the checks after it.
-std::expected<std::pair<service::state::challenge, std::string>, std::string> claim(
+std::expected<std::pair<service::state::challenge, std::string>, std::string> claimChallenge(
     service::state& s, const json::value& body) REQUIRES(s.mu) {
   auto session = runtimeCredential(s, body);
   if (!session) return std::unexpected(session.error().body.text("error"));
@@ -37,7 +37,7 @@ std::optional<std::string> refusal(service::state& s, const json::value& body, p
   std::expected<std::pair<service::state::challenge, std::string>, std::string> claimed;
   {
     std::lock_guard lock(s.mu);
-    claimed = claim(s, body);
+    claimed = claimChallenge(s, body);
   }
   if (!claimed) return claimed.error();
   const auto& [issued, publicKey] = *claimed;

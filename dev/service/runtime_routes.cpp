@@ -9,7 +9,7 @@
 namespace quorvex::service {
 namespace {
 
-reply openSession(service::state& s, const json::value& body) {
+reply openRuntimeSession(service::state& s, const json::value& body) {
   const json::value* attestation = body.find("attestation");
   if (attestation == nullptr || !attestation->isObject()) return failure(400, "invalid_request");
   std::lock_guard lock(s.mu);
@@ -36,7 +36,7 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 // The device takes the grant's code as its session's code, which the host then finds in STATUS.
-reply status(service::state& s, const json::value& body) {
+reply runtimeStatus(service::state& s, const json::value& body) {
   std::lock_guard lock(s.mu);
   auto r = runtimeCredential(s, body);
   if (!r) return r.error();
@@ -70,8 +70,8 @@ std::expected<runtimeSession*, reply> runtimeCredential(service::state& s,
 }
 
 void addRuntimeRoutes(service& svc, service::state& s) {
-  svc.addRoute("runtime/session", [&s](const json::value& b) { return openSession(s, b); });
-  svc.addRoute("runtime/status", [&s](const json::value& b) { return status(s, b); });
+  svc.addRoute("runtime/session", [&s](const json::value& b) { return openRuntimeSession(s, b); });
+  svc.addRoute("runtime/status", [&s](const json::value& b) { return runtimeStatus(s, b); });
   svc.addRoute("runtime/end", [&s](const json::value& b) { return end(s, b); });
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dev/service/control.h"
+#include "dev/service/json_reply.h"
 #include "dev/service/runtime_call.h"
 #include "dev/service/service_state.h"
 #include "host/http/stoppable_server.h"
@@ -20,11 +21,6 @@ constexpr std::size_t oversizeBytes = 16385;
 std::string oversizeObject() {
   std::string pad(oversizeBytes - std::string_view(R"({"pad":""})").size(), 'x');
   return R"({"pad":")" + pad + R"("})";
-}
-
-void writeJSON(httplib::Response& res, int status, const json::value& body) {
-  res.status = status;
-  res.set_content(json::write(body), "application/json");
 }
 
 // Answers in place of the route when the fault says so; false when the route should answer.

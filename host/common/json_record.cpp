@@ -30,7 +30,7 @@ const field* match(const std::vector<field>& fields, std::string_view key, bool 
 }
 
 // The key in double quotes, with quotes, backslashes and control bytes escaped (like Go's %q).
-std::string quoted(std::string_view s) {
+std::string quotedKey(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -77,7 +77,7 @@ result<> decodeRecord(const value& v, const std::vector<field>& fields, recordOp
   for (const auto& [key, member] : *o) {
     const field* f = match(fields, key, options.caseInsensitive);
     if (f == nullptr) {
-      if (options.strict) return fail("json: unknown field " + quoted(key));
+      if (options.strict) return fail("json: unknown field " + quotedKey(key));
       continue;
     }
     if (auto r = f->assign(member); !r) return r;

@@ -25,13 +25,15 @@
 extern char** environ;
 
 namespace quorvex::process {
+
+// Named, not file-local like the rest: child::state, which has linkage, holds them.
+struct pipeEnds {
+  files::descriptor read, write;
+};
+
 namespace {
 
 using files::descriptor;
-
-struct pipeEnds {
-  descriptor read, write;
-};
 
 // Close-on-exec from the start, so no other thread's child inherits them; numbered above 2, so
 // that the child's dup2 onto 0, 1 or 2 always makes a fresh descriptor without that flag.
@@ -156,6 +158,8 @@ int pollTimeout(const std::optional<clock::timePoint>& deadline) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
+}  // namespace
+
 // A pipe whose only purpose is to wake the poll loop: the reaper and context cancellation write
 // a byte to it. Shared, because a cancellation callback may outlive the child.
 struct waker {
@@ -170,8 +174,6 @@ struct waker {
     }
   }
 };
-
-}  // namespace
 
 struct child::state {
   pid_t pid = -1;

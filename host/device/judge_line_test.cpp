@@ -10,13 +10,13 @@ std::string outcome(const result<json::value>& reply) {
   return reply ? reply->text("type") : reply.error().text();
 }
 
-struct lineCase {
+struct readCase {
   std::string word;
   std::string line;
   std::string expected;  // "skip", the reply's type, or the error text
 };
 
-class judging : public ::testing::TestWithParam<lineCase> {};
+class judging : public ::testing::TestWithParam<readCase> {};
 
 TEST_P(judging, FollowsTheBoardRules) {
   auto judged = judgeLine(GetParam().word, GetParam().line);
@@ -26,25 +26,25 @@ TEST_P(judging, FollowsTheBoardRules) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, judging,
     ::testing::Values(
-        lineCase{"STATUS", "Tolva boot v0.6", "skip"}, lineCase{"STATUS", "[1]", "skip"},
-        lineCase{"STATUS", "null", "skip"}, lineCase{"STATUS", "42", "skip"},
-        lineCase{"PACKAGE_LIST", R"({"type":"event"})", "skip"},
-        lineCase{"PACKAGE_LIST", R"({"type":"boot"})", "skip"},
-        lineCase{"STATUS", R"({"type":"pair"})", "skip"},
-        lineCase{"PROFILE_LIST", R"({"type":"pair"})", "pair"},
-        lineCase{"HELLO", R"({"type":1,"product":"QUORVEX"})", "skip"},
-        lineCase{"PAIR_START", R"({"type":"status"})", "skip"},
-        lineCase{"PAIR_START", R"({"type":"pair"})", "pair"},
-        lineCase{"STATUS", R"({"type":"error","error":"busy"})", "device: busy"},
-        lineCase{"UNBIND", R"({"type":"error"})", "error"},
-        lineCase{"UNBIND", R"({"error":"x"})", "device: x"},
-        lineCase{"UNBIND", R"({"error":7})", ""},
+        readCase{"STATUS", "Tolva boot v0.6", "skip"}, readCase{"STATUS", "[1]", "skip"},
+        readCase{"STATUS", "null", "skip"}, readCase{"STATUS", "42", "skip"},
+        readCase{"PACKAGE_LIST", R"({"type":"event"})", "skip"},
+        readCase{"PACKAGE_LIST", R"({"type":"boot"})", "skip"},
+        readCase{"STATUS", R"({"type":"pair"})", "skip"},
+        readCase{"PROFILE_LIST", R"({"type":"pair"})", "pair"},
+        readCase{"HELLO", R"({"type":1,"product":"QUORVEX"})", "skip"},
+        readCase{"PAIR_START", R"({"type":"status"})", "skip"},
+        readCase{"PAIR_START", R"({"type":"pair"})", "pair"},
+        readCase{"STATUS", R"({"type":"error","error":"busy"})", "device: busy"},
+        readCase{"UNBIND", R"({"type":"error"})", "error"},
+        readCase{"UNBIND", R"({"error":"x"})", "device: x"},
+        readCase{"UNBIND", R"({"error":7})", ""},
         // Text that cannot be decoded shows as U+FFFD; the line still counts.
-        lineCase{"HELLO", "{\"type\":\"status\",\"name\":\"caf\xE9\"}", "status"},
-        lineCase{"STATUS", R"({"type":"status","name":"\ud800"})", "status"},
-        lineCase{"STATUS", "{\"type\":\"error\",\"error\":\"caf\xE9\"}", "device: caf\xEF\xBF\xBD"},
-        lineCase{"UNBIND", R"({"error":"\udc00 \ud800"})", "device: \xEF\xBF\xBD \xEF\xBF\xBD"},
-        lineCase{"STATUS", "{\"type\":\"\xFFstatus\"}", "skip"}));
+        readCase{"HELLO", "{\"type\":\"status\",\"name\":\"caf\xE9\"}", "status"},
+        readCase{"STATUS", R"({"type":"status","name":"\ud800"})", "status"},
+        readCase{"STATUS", "{\"type\":\"error\",\"error\":\"caf\xE9\"}", "device: caf\xEF\xBF\xBD"},
+        readCase{"UNBIND", R"({"error":"\udc00 \ud800"})", "device: \xEF\xBF\xBD \xEF\xBF\xBD"},
+        readCase{"STATUS", "{\"type\":\"\xFFstatus\"}", "skip"}));
 
 }  // namespace
 }  // namespace quorvex::device

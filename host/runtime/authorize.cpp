@@ -26,11 +26,6 @@ result<json::value> attestationNonce(const json::value& attestation) {
   return nonce != nullptr ? *nonce : json::value();
 }
 
-bool retryable(const error& err) {
-  const auto* f = err.payload<server::apiFailure>();
-  return f != nullptr && f->Retryable;
-}
-
 }  // namespace
 
 result<> runtimeConsole::authorize() {
@@ -139,7 +134,7 @@ result<json::value> runtimeConsole::awaitApproval(const operation& op, const con
     auto polled = api_.postContext(context::withTimeout(op.ctx, clock::scaled(statusDeadline)),
                                    "runtime/status", credential);
     if (!polled) {
-      if (!retryable(polled.error()) || op.ctx->done()) return fail(polled.error());
+      if (!server::retryable(polled.error()) || op.ctx->done()) return fail(polled.error());
       std::string code;
       {
         std::lock_guard lock(mu);

@@ -84,6 +84,8 @@ using toolList = std::optional<std::vector<std::string>>;
 // empty list, or a tool that has no route left for it (named twice, or not in c), is refused.
 result<std::vector<configurationRoute>> selectedRoutes(const configuration& c,
                                                        const toolList& tools);
+// Whether target names one of the two tools: "codex" or "claude-code".
+bool knownTool(std::string_view target);
 // One or two routes, each of a known tool and no tool twice, with a model of 1 to 64 printable
 // ASCII bytes; the first route is the top-level Target and Model.
 bool validRoutes(const configuration& c);

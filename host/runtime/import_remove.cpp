@@ -7,7 +7,7 @@ namespace {
 constexpr const char* checkImport = "Check the configuration on your Tolva. Press BOOT to save.";
 constexpr const char* cannotRemove =
     "Update the Tolva firmware to remove individual configurations.";
-constexpr const char* configurationChanged =
+constexpr const char* refreshAfterChange =
     "Configuration changed. Refresh the console and try again.";
 constexpr const char* notRemoved =
     "Configuration was not removed. Try again and confirm on the Tolva.";
@@ -84,7 +84,7 @@ result<> runtimeConsole::removeConfiguration(std::string_view id, std::string_vi
       matched = true;
       name = c.Name;
     }
-    if (!matched || name.empty()) return fail(configurationChanged);
+    if (!matched || name.empty()) return fail(refreshAfterChange);
   }
   auto op =
       beginOperation(phase::removing,

@@ -23,11 +23,6 @@ constexpr const char* modelRequired = "Selected configuration model required";
 constexpr const char* proofUnavailable = "Tolva proof unavailable. Requests are blocked.";
 constexpr const char* callRejected = "Authorization rejected. Scan again.";
 
-bool retryable(const error& err) {
-  const auto* f = err.payload<server::apiFailure>();
-  return f != nullptr && f->Retryable;
-}
-
 }  // namespace
 
 bool runtimeConsole::presentsToken(const http::request& r) const {
@@ -71,7 +66,7 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
                                                  {"path", r.path()},
                                                  {"poll_secret", v.secret}});
   if (!challenge) {
-    if (retryable(challenge.error())) {
+    if (server::retryable(challenge.error())) {
       return refuse(w, 503,
                     "Authorization service temporarily unreachable. Check QUORVEX console.");
     }

@@ -12,8 +12,6 @@
 namespace quorvex::runtime {
 namespace {
 
-bool knownTool(std::string_view target) { return target == "codex" || target == "claude-code"; }
-
 // A model name as the device shows it: printable ASCII without blanks.
 bool displayableModel(std::string_view model) {
   return !model.empty() && model.size() <= maxModelBytes && std::ranges::all_of(model, [](char c) {
@@ -37,6 +35,8 @@ std::string_view programSearchPath() {
 }
 
 }  // namespace
+
+bool knownTool(std::string_view target) { return target == "codex" || target == "claude-code"; }
 
 std::vector<configurationRoute> routeList(const configuration& c) {
   if (c.Routes) return *c.Routes;

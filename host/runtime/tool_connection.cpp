@@ -10,7 +10,7 @@ namespace {
 constexpr const char* authorizationRequired = "Authorization required.";
 constexpr const char* restoreFirst =
     "Restore the previous connection's settings before enabling this tool.";
-constexpr const char* configurationChanged =
+constexpr const char* reviewAfterChange =
     "Configuration changed. Review your tool selection and try again.";
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
@@ -120,7 +120,7 @@ result<> runtimeConsole::saveTools(std::string_view id, std::string_view package
   std::lock_guard lock(mu);
   const configuration* c = state_.selected();
   if (closing_ || c == nullptr || c->ID != id || c->Hash != packageHash) {
-    return fail(configurationChanged);
+    return fail(reviewAfterChange);
   }
   if (!tools || tools->empty()) {
     return fail("Choose at least one tool. Use Stop connection to disconnect all tools.");

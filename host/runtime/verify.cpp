@@ -86,8 +86,6 @@ bool signatureHolds(EVP_PKEY* key, std::string_view der, const digest& d) {
   return ok;
 }
 
-bool knownTool(std::string_view target) { return target == "codex" || target == "claude-code"; }
-
 // The record's own limits, in the order the device checks them.
 bool acceptable(const configuration& c, const std::array<std::string_view, 2>& gateways) {
   return c.Kind == "configuration" && c.Schema == 1 && validRoutes(c) &&

@@ -114,7 +114,7 @@ TEST(BuiltInAPI, TakesTheBuiltInAddressAndChecksOneNamedAtRunTime) {
   }
 }
 
-struct replyCase {
+struct objectReplyCase {
   std::string name;
   int status;
   std::string body;
@@ -127,7 +127,7 @@ TEST(ReadReply, AppliesTheObjectAndStatusRules) {
   const std::string limit = "{\"pad\":\"" + std::string(16384 - 10, 'x') + "\"}";
   ASSERT_EQ(big.size(), 16385u);
   ASSERT_EQ(limit.size(), 16384u);
-  const replyCase cases[] = {
+  const objectReplyCase cases[] = {
       {"object", 200, R"({"status":"approved"})", ""},
       {"object at the limit", 200, limit, ""},
       {"redirect status without location", 302, "{}", ""},

@@ -34,6 +34,11 @@ error failureError(apiFailure f) {
   return error(std::move(text)).with(std::move(f));
 }
 
+bool retryable(const error& err) {
+  const auto* f = err.payload<apiFailure>();
+  return f != nullptr && f->Retryable;
+}
+
 error transportFailure(const error& err) {
   if (err.isCanceled()) return err;
   const transportCode* tc = err.payload<transportCode>();

@@ -22,6 +22,9 @@ struct apiFailure {
 // The error value that carries f: its text is f.Error() and its payload f.
 error failureError(apiFailure f);
 
+// Whether err carries a failure that the server or the transport marked retryable.
+bool retryable(const error& err);
+
 // The server's own error codes that pass through to the caller unchanged.
 inline constexpr std::array<std::string_view, 11> knownServerCodes = {
     "authorization_expired",    "session_inactive",    "session_not_found",

@@ -40,7 +40,7 @@ TEST(ResponseFailure, ClassifiesStatusAndServerCode) {
       {409, "authorization_expired ", "SERVER_REJECTED", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.status << " " << c.code);
+    SCOPED_TRACE(::testing::Message() << c.status << " " << c.code);
     error e = responseFailure(c.status, c.code);
     const apiFailure* f = e.payload<apiFailure>();
     ASSERT_NE(f, nullptr);

@@ -281,13 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const applied& a) { return a.home.at(".quorvex/backup/../../outside"); }}),
     [](const auto& info) { return info.param.name; });
 
-struct recordCase {
+struct recordEdit {
   std::string name;
   std::function<void(std::string&)> edit;  // of transaction.json
   std::string want;
 };
 
-class RestoreRecordTest : public ::testing::TestWithParam<recordCase> {};
+class RestoreRecordTest : public ::testing::TestWithParam<recordEdit> {};
 
 TEST_P(RestoreRecordTest, RefusesABadRecord) {
   applied a(testing::claudeRoute(), testing::claudeSettings);
@@ -304,19 +304,19 @@ TEST_P(RestoreRecordTest, RefusesABadRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreRecordTest,
     ::testing::Values(
-        recordCase{"Version2",
+        recordEdit{"Version2",
                    [](std::string& r) { replace(r, "\"version\": 1", "\"version\": 2"); },
                    "unsupported or already restored backup"},
-        recordCase{"Restored",
+        recordEdit{"Restored",
                    [](std::string& r) { replace(r, "\"restored\": false", "\"restored\": true"); },
                    "unsupported or already restored backup"},
-        recordCase{"CLI", [](std::string& r) { replace(r, "\"claude-code\"", "\"gemini\""); },
+        recordEdit{"CLI", [](std::string& r) { replace(r, "\"claude-code\"", "\"gemini\""); },
                    "invalid backup CLI"},
-        recordCase{
+        recordEdit{
             "Target",
             [](std::string& r) { replace(r, ".claude/settings.json", ".codex/config.toml"); },
             "invalid backup target"},
-        recordCase{"Malformed", [](std::string& r) { r.resize(r.size() / 2); },
+        recordEdit{"Malformed", [](std::string& r) { r.resize(r.size() / 2); },
                    "invalid JSON at offset"}),
     [](const auto& info) { return info.param.name; });
 

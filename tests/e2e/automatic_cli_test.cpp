@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string unit = "app.quorvex.console.service";
 const std::string copyName = std::string("automatic-") + build::version + "-" + build::architecture;
-const std::string notice =
-    "QUORVEX opens automatically when you connect. You can turn this off in Help.\n";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class AutomaticCli : public homeTest {
  protected:
@@ -45,7 +36,7 @@ class AutomaticCli : public homeTest {
 TEST_F(AutomaticCli, InstallsTheUserUnitThenOpensTheRunningConsoleOnTheSecondRun) {
   auto first = run({"--install-auto"});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, banner + notice);
+  EXPECT_EQ(first.out, banner + automaticNotice);
   fs::path copy = home / ".quorvex/tools" / copyName;
   EXPECT_EQ(readFile(copy), readFile(programPath("quorvex-test")));
   EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_all);
@@ -57,7 +48,7 @@ TEST_F(AutomaticCli, InstallsTheUserUnitThenOpensTheRunningConsoleOnTheSecondRun
 
   auto second = run({"--install-auto"});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, banner + notice);
+  EXPECT_EQ(second.out, banner + automaticNotice);
   EXPECT_EQ(readFile(unitFile()), defined);
   EXPECT_EQ(tools->calls(), (std::vector<std::string>{
                                 "systemctl --user is-active --quiet " + unit,

@@ -8,11 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "host/common/test_files.h"
 #include "tests/e2e/child.h"
 
 namespace quorvex::e2e {
 
 inline const std::string banner = "QUORVEX Host Tool v0.8.6-runtime.2\n";
+// What quorvex prints when it has installed automatic startup.
+inline const std::string automaticNotice =
+    "QUORVEX opens automatically when you connect. You can turn this off in Help.\n";
+
+inline std::string readFile(const std::filesystem::path& p) {
+  return files::testing::readText(p.string());
+}
 
 class homeTest : public ::testing::Test {
  protected:

@@ -23,16 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string failed = "QUORVEX could not finish setup\n";
-const std::string notice =
-    "QUORVEX opens automatically when you connect. You can turn this off in Help.\n";
 const std::string platform = std::string("linux-") + build::architecture;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_all) {
   fs::create_directories(p.parent_path());
@@ -118,7 +109,7 @@ TEST_F(SetupCli, ThePackagedLauncherInstallsThenSaysNothingNew) {
   EXPECT_EQ(fs::status(console).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(log()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(toolsDir()).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(readFile(log()), banner + notice);
+  EXPECT_EQ(readFile(log()), banner + automaticNotice);
   EXPECT_TRUE(fs::exists(home / ".config/systemd/user/app.quorvex.console.service"));
   EXPECT_TRUE(leftovers().empty());
 
@@ -126,7 +117,7 @@ TEST_F(SetupCli, ThePackagedLauncherInstallsThenSaysNothingNew) {
   auto second = setup({}, launcher);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out + second.err, "");
-  EXPECT_EQ(readFile(log()), banner + notice);
+  EXPECT_EQ(readFile(log()), banner + automaticNotice);
   EXPECT_EQ(tools->calls().back(), "xdg-open http://127.0.0.1:8791/");
 }
 
@@ -137,7 +128,7 @@ TEST_F(SetupCli, ASecondRunVerifiesTheInstalledToolWithoutTheArchive) {
   for (const auto& archive : fs::directory_iterator(dist() / "resources")) fs::remove(archive);
   auto again = setup();
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(readFile(log()), banner + notice);
+  EXPECT_EQ(readFile(log()), banner + automaticNotice);
 }
 
 TEST_F(SetupCli, AnUpdateIsAskedForThenInstalledBesideTheOldVersion) {
