@@ -13,9 +13,9 @@ namespace quorvex::http {
 namespace {
 
 #ifdef MSG_NOSIGNAL
-constexpr int sendFlags = MSG_NOSIGNAL;
+constexpr int busySendFlags = MSG_NOSIGNAL;
 #else
-constexpr int sendFlags = 0;  // macOS: the socket is marked SO_NOSIGPIPE instead
+constexpr int busySendFlags = 0;  // macOS: the socket is marked SO_NOSIGPIPE instead
 #endif
 
 constexpr std::string_view busyReply =
@@ -43,7 +43,7 @@ int acceptCloseOnExec(int listenFd) {
 }
 
 void sendBusy(int sock) {
-  (void)::send(sock, busyReply.data(), busyReply.size(), sendFlags | MSG_DONTWAIT);
+  (void)::send(sock, busyReply.data(), busyReply.size(), busySendFlags | MSG_DONTWAIT);
   ::shutdown(sock, SHUT_WR);
 }
 
