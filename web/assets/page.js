@@ -85,8 +85,9 @@ function failStart(text) {
 
 async function poll() {
   // A read that overlapped an action is dropped: the console may have answered it before it took
-  // the action, and the action's reply is newer.
-  if (page.closed || page.polling) return;
+  // the action, and the action's reply is newer. None starts during an action either, since its
+  // answer would be dropped: after a close, no read may follow the console's reply.
+  if (page.closed || page.polling || page.busy) return;
   page.polling = true;
   const seq = ++page.sentSeq;
   const actions = page.actions;
