@@ -155,5 +155,20 @@ TEST(TomlErrors, NeverQuoteTheFile) {
   }
 }
 
+// A header or key cut off by a line break fails one of toml++'s internal asserts, which are on
+// wherever NDEBUG is not set unless the build turns them off (host/settings/CMakeLists.txt).
+// Every build must refuse these files as the release does, naming the line.
+TEST(TomlErrors, KeyCutOffByALineBreakIsAParseError) {
+  const std::string sources[] = {"[\ne1", "[\n", "[[\ne", "[ \ne]", "a = 1\n[\nb = 2\n"};
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    auto doc = parseDocument(source, true, tool::codex);
+    ASSERT_FALSE(doc);
+    EXPECT_TRUE(doc.error().text().starts_with("toml: line ")) << doc.error().text();
+    EXPECT_NE(doc.error().text().find("expected bare key starting character"), std::string::npos)
+        << doc.error().text();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::settings
