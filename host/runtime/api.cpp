@@ -1,70 +1,10 @@
 // The runtime console's side of the console frame: its values, its requests and its actions.
 #include "host/http/security.h"
+#include "host/runtime/action_request.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
 namespace {
-
-// The members that an action request may carry.
-struct actionRequest {
-  std::string profile_id;
-  std::optional<json::value> configuration;  // a signed file's payload and signature, or null
-  toolList tools;
-  std::string package_hash;
-};
-
-struct envelope {
-  std::string payload;
-  std::string signature;
-};
-
-result<> decodeTools(const json::value& v, toolList& target) {
-  if (v.isNull()) return {};
-  const json::array* list = v.asArray();
-  if (list == nullptr) return fail("json: cannot unmarshal into field tools");
-  std::vector<std::string> tools;
-  for (const json::value& t : *list) {
-    if (!t.isString()) return fail("json: cannot unmarshal into field tools");
-    tools.push_back(*t.asString());
-  }
-  target = std::move(tools);
-  return {};
-}
-
-result<envelope> decodeEnvelope(const json::value& v) {
-  envelope e;
-  json::recordOptions strict{.strict = true};
-  if (auto d = json::decodeRecord(
-          v, {json::textField("payload", e.payload), json::textField("signature", e.signature)},
-          strict);
-      !d) {
-    return fail(d.error());
-  }
-  return e;
-}
-
-result<actionRequest> decodeAction(const json::value& body) {
-  actionRequest a;
-  json::recordOptions strict{.strict = true};
-  auto d =
-      json::decodeRecord(body,
-                         {json::textField("profile_id", a.profile_id),
-                          {"configuration",
-                           [&a](const json::value& v) -> result<> {
-                             if (v.isNull()) {
-                               a.configuration.reset();
-                               return {};
-                             }
-                             if (auto e = decodeEnvelope(v); !e) return fail(e.error());
-                             a.configuration = v;
-                             return {};
-                           }},
-                          {"tools", [&a](const json::value& v) { return decodeTools(v, a.tools); }},
-                          json::textField("package_hash", a.package_hash)},
-                         strict);
-  if (!d) return fail(d.error());
-  return a;
-}
 
 constexpr http::refusal emptyForbidden{403, ""};
 constexpr http::refusal emptyNotFound{404, ""};
@@ -142,7 +82,7 @@ http::consoleRoutes runtimeConsole::routes() {
                   return json::value(
                       json::object{{"device_id", state_.device_id}, {"public_key", publicKey_}});
                 }}},
-      .posts = http::actionTable<actionRequest>(decodeAction, std::move(actions)),
+      .posts = http::actionTable<actionRequest>(decodeActionRequest, std::move(actions)),
       .errorText = runtimeError,
       .close = [this] { stop(); },
       .stopping = [this] { beginClosing(); },
