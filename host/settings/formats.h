@@ -40,6 +40,10 @@ result<std::string> encodeJsonDocument(const json::value& root);
 constexpr std::size_t maxTomlNesting = 256;
 result<> checkTomlNesting(std::string_view text);
 
+// The text as toml++ is given it: characters beyond ASCII in basic strings as their escapes,
+// refused outside strings and comments (toml++ 3.3 cannot tell whether some are white space).
+result<std::string> tomlParserText(std::string_view text);
+
 result<toml::table> decodeTomlDocument(std::string_view text);
 // Fails unless text parses to a tree equal to root: the last guard before a TOML file is shown
 // or written.

@@ -195,8 +195,10 @@ bool sameNode(const toml::node& a, const toml::node& b) {
 
 result<toml::table> decodeTomlDocument(std::string_view text) {
   if (auto ok = checkTomlNesting(text); !ok) return std::unexpected(ok.error());
+  auto parserText = tomlParserText(text);
+  if (!parserText) return std::unexpected(parserText.error());
   try {
-    return toml::parse(text);
+    return toml::parse(*parserText);
   } catch (const toml::parse_error& e) {
     return fail(fmt::format("toml: line {}, column {}: {}", e.source().begin.line,
                             e.source().begin.column, withoutInput(e.description())));

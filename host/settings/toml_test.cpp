@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/settings/document.h"
+#include "host/settings/formats.h"
 #include "host/settings/test_fixtures.h"
 
 namespace quorvex::settings {
@@ -167,6 +168,50 @@ TEST(TomlErrors, KeyCutOffByALineBreakIsAParseError) {
     EXPECT_TRUE(doc.error().text().starts_with("toml: line ")) << doc.error().text();
     EXPECT_NE(doc.error().text().find("expected bare key starting character"), std::string::npos)
         << doc.error().text();
+  }
+}
+
+// toml++ 3.3 cannot tell whether U+00A1 to U+0499 or U+FBC6 to U+FEFE are white space (its
+// answer is undefined); they reach it only as escapes, and only where TOML allows them.
+TEST(TomlCharacters, BeyondAsciiOnlyInStringsAndComments) {
+  struct {
+    std::string name;
+    std::string source;
+    std::string want;  // the value of a
+  } accepted[] = {
+      {"basic string", "a = \"caf\u00e9 \u0416 \uFEFC \U0001F600\"\n",
+       "caf\u00e9 \u0416 \uFEFC \U0001F600"},
+      {"after a line-ending backslash", "a = \"\"\"x\\\n  \u00e9\"\"\"\n", "x\u00e9"},
+      {"after an escaped backslash", "a = \"\\\\\u00e9\"\n", "\\\u00e9"},
+      {"literal strings", "a = '\u00e9'\nb = '''\u00e9\n'''\n", "\u00e9"},
+      {"in a quoted key and a comment", "\"caf\u00e9\" = 1 # \u00e9\na = \"\u00e9\"\n", "\u00e9"},
+      {"an escape as written", "a = \"\\u00e9\"\n", "\u00e9"},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    auto table = decodeTomlDocument(c.source);
+    ASSERT_TRUE(table) << table.error().text();
+    EXPECT_EQ((*table)["a"].value_or(std::string()), c.want);
+  }
+  struct {
+    std::string name;
+    std::string source;
+    std::string text;
+  } refused[] = {
+      {"after a value", "a = 1\u00e9\n",
+       "toml: line 1, column 6: a character beyond ASCII outside a string or comment"},
+      {"as a bare key", "x = 1\n\u00e9 = 1\n",
+       "toml: line 2, column 1: a character beyond ASCII outside a string or comment"},
+      {"after a string", "a = \"\u00e9\"\u00e9\n",
+       "toml: line 1, column 8: a character beyond ASCII outside a string or comment"},
+      {"escaped", "a = \"\"\"\n\\\u00e9\"\"\"\n",
+       "toml: line 2, column 2: an escape of a character beyond ASCII"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto table = decodeTomlDocument(c.source);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().text(), c.text);
   }
 }
 
