@@ -55,6 +55,11 @@ class servedConsole {
     states_ = actions_ = relays_ = 0;
     auto reply = exchange(frame_->port(), request);
     require(reply.has_value(), "the console accepts connections");
+    // The connection's thread may still be ending after it closed the socket. libFuzzer looks
+    // for leaks between inputs while other threads run; one such check, with these threads
+    // ending, once named an entry of the accept loop's task group, which every path frees. So
+    // nothing of an input runs on into the next one or into that check.
+    frame_->awaitConnectionsEnded();
     check(request, *reply);
     // "/api/close" stops a console a little later, on a task of its own. It is replaced at once,
     // so that no server is still ending while the next input runs or leaks are looked for.

@@ -141,6 +141,8 @@ class consoleFrame {
   result<> run(const runOptions& o, std::ostream& out);
   // Serves until stopped; fails only on a serving error other than the stop.
   result<> serve() { return srv_->serve(); }
+  // Waits until every connection's thread has ended and been joined.
+  void awaitConnectionsEnded() { srv_->awaitConnectionsEnded(); }
   // The graceful stop: ends serving, waiting at most shutdownLimit for requests in progress.
   // From any thread but a request handler's.
   void stop();

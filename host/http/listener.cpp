@@ -89,6 +89,10 @@ bool listener::acceptLoop() {
 
 void listener::stopAccepting() { accept_.wake(); }
 
+void listener::awaitConnectionsEnded() {
+  connectionThreads_.awaitFinished([] { return 0; });
+}
+
 void listener::serveSocket(int sock) {
   // Streamed pieces go out as they are written; Nagle's algorithm would hold a small one back
   // until the client acknowledged the one before (up to 40 ms with delayed acknowledgements).

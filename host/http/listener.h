@@ -29,6 +29,8 @@ class listener : public stoppable<httplib::Server> {
   // The library listens with a backlog of five, too few for a browser's parallel connections
   // arriving together; listen() again on the bound socket widens it.
   void widenBacklog();
+  // Waits until every connection thread has ended, and joins them.
+  void awaitConnectionsEnded();
 
   connectionTable& connections() { return table_; }
   const context::ptr& stopping() const { return stopping_; }

@@ -68,4 +68,6 @@ result<> server::shutdown(clock::duration limit) {
 
 const context::ptr& server::stopping() const { return impl_->l.stopping(); }
 
+void server::awaitConnectionsEnded() { impl_->l.awaitConnectionsEnded(); }
+
 }  // namespace quorvex::http

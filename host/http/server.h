@@ -50,6 +50,9 @@ class server {
   result<> shutdown(clock::duration limit);
   // Ends when shutdown begins; streaming handlers watch it to end long responses.
   const context::ptr& stopping() const;
+  // Waits until no connection thread is left: each connection ended and its thread joined. For
+  // a caller that has seen its last reply and must know that nothing of it still runs.
+  void awaitConnectionsEnded();
 
   struct impl;
 

@@ -336,6 +336,36 @@ TEST(Connections, EachHasAThreadOfItsOwn) {
   EXPECT_EQ(res->body, "page");
 }
 
+// Waiting for the connections to end returns only once each connection's thread has ended,
+// one still writing a stream included.
+TEST(Connections, CanBeAwaitedUntilTheirThreadsHaveEnded) {
+  gate release;
+  std::latch streaming(1);
+  std::atomic<bool> streamDone = false;
+  runningServer s([&](request&, response& w) {
+    w.stream("text/plain", [&](streamWriter& out) {
+      out.write("open\n");
+      streaming.count_down();
+      release.wait();
+      streamDone = true;
+    });
+  });
+  std::thread client([&] { s.client().Get("/", [](const char*, std::size_t) { return true; }); });
+  streaming.wait();
+  std::atomic<bool> sawDone = false;
+  std::latch waiting(1);
+  std::thread waiter([&] {
+    waiting.count_down();
+    s.srv->awaitConnectionsEnded();
+    sawDone = streamDone.load();
+  });
+  waiting.wait();
+  release.open();
+  waiter.join();
+  client.join();
+  EXPECT_TRUE(sawDone);
+}
+
 TEST(Connections, BeyondTheCapAreRefusedAtOnceAndASlotFreedIsUsedAgain) {
   limits capped;
   capped.maxConnections = 2;
