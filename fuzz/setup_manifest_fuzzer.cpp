@@ -82,15 +82,17 @@ bool same(const SetupManifest& a, const SetupManifest& b) {
   return true;
 }
 
-// The form quorvex-pack writes.
+// The form quorvex-pack writes, with the members the launcher does not read.
 std::string written(const SetupManifest& m) {
   json::object platforms;
   for (const auto& [key, a] : m.platforms) {
-    platforms.emplace_back(
-        key, json::object{
-                 {"archive", a.archive}, {"sha256", a.sha256}, {"binary_sha256", a.binary_sha256}});
+    platforms.emplace_back(key, json::object{{"archive", a.archive},
+                                             {"sha256", a.sha256},
+                                             {"binary_sha256", a.binary_sha256},
+                                             {"bytes", a.archive.size()}});
   }
-  return json::write(json::object{{"version", m.version}, {"platforms", std::move(platforms)}});
+  return json::write(json::object{
+      {"version", m.version}, {"launcher_version", "1"}, {"platforms", std::move(platforms)}});
 }
 
 void check(std::string_view base64Text) {
