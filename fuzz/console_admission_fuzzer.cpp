@@ -54,7 +54,7 @@ class servedConsole {
                     "{token}", token);
     states_ = actions_ = relays_ = 0;
     auto reply = exchange(frame_->port(), request);
-    require(reply.has_value(), "the console accepts connections");
+    require(reply.has_value(), "the console accepts connections", reply ? "" : reply.error());
     // The connection's thread may still be ending after it closed the socket. libFuzzer looks
     // for leaks between inputs while other threads run; one such check, with these threads
     // ending, once named an entry of the accept loop's task group, which every path frees. So

@@ -1,7 +1,6 @@
 #include "fuzz/console_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include "fuzz/check.h"
 
@@ -19,26 +19,39 @@ namespace {
 // Far beyond the consoles' own read and write limits: reaching it means the server hangs.
 constexpr auto hangLimit = std::chrono::seconds(60);
 
+// Non-blocking from the start: a signal (libFuzzer's timer arrives every few seconds) would end a
+// blocking connect() with EINTR while the connection goes on being made.
 int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   require(fd >= 0, "a socket can be made");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int err = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+  }
+  if (err != 0) {
     ::close(fd);
+    errno = err;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
 }  // namespace
 
-std::optional<std::string> exchange(int port, std::string_view request) {
+std::expected<std::string, std::string> exchange(int port, std::string_view request) {
   int fd = connectTo(port);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   const auto deadline = std::chrono::steady_clock::now() + hangLimit;
   std::string reply;
   std::size_t sent = 0;
