@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/common/files.h"
 #include "host/device/discovery.h"
 
 namespace fs = std::filesystem;
@@ -43,31 +44,16 @@ bool isTolva(const fs::path& ttyDevice, const fs::path& root) {
   return false;
 }
 
-// The class directory, open for lookups relative to it.
-class openDirectory {
- public:
-  explicit openDirectory(const fs::path& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~openDirectory() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  openDirectory(const openDirectory&) = delete;
-  openDirectory& operator=(const openDirectory&) = delete;
-
-  // Whether the entry is a link into the virtual devices (the consoles, ptmx), which have no
-  // device link: read from the entry's own link in one short lookup, where looking through it
-  // for a device takes several, for each of the dozens of them that a walk meets.
-  bool linksIntoVirtualDevices(const std::string& name) const {
-    char target[PATH_MAX];
-    ssize_t n = fd_ < 0 ? -1 : ::readlinkat(fd_, name.c_str(), target, sizeof target);
-    return n > 0 &&
-           std::string_view(target, static_cast<std::size_t>(n)).find("/devices/virtual/") !=
-               std::string_view::npos;
-  }
-
- private:
-  int fd_;
-};
+// Whether the class entry is a link into the virtual devices (the consoles, ptmx), which have no
+// device link: read from the entry's own link, relative to the open class directory, in one short
+// lookup, where looking through it for a device takes several, for each of the dozens of them
+// that a walk meets.
+bool linksIntoVirtualDevices(const files::descriptor& classDir, const std::string& name) {
+  char target[PATH_MAX];
+  ssize_t n = classDir ? ::readlinkat(classDir.get(), name.c_str(), target, sizeof target) : -1;
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find("/devices/virtual/") !=
+                      std::string_view::npos;
+}
 
 }  // namespace
 
@@ -79,9 +65,9 @@ result<std::vector<std::string>> sysfsTtyPaths(const fs::path& sysRoot) {
   fs::directory_iterator it(ttys, ec);
   if (ec) return std::unexpected(systemError("read " + ttys.string(), ec.value()));
   std::set<std::string> found;  // std::string orders by unsigned bytes
-  const openDirectory classDir(ttys);
+  const files::descriptor classDir(::open(ttys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (classDir.linksIntoVirtualDevices(it->path().filename().string())) continue;
+    if (linksIntoVirtualDevices(classDir, it->path().filename().string())) continue;
     const fs::path device = it->path() / "device";
     std::error_code ignored;  // a tty without a device link (a virtual console) is skipped
     if (fs::exists(device, ignored) && isTolva(device, root)) {
