@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "host/common/free_memory.h"
 #include "host/http/header_block.h"
 
