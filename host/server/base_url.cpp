@@ -44,14 +44,19 @@ bool acceptable(const curlLibrary& curl, std::string_view text) {
   return scheme == "http" && (host == "127.0.0.1" || host == "localhost");
 }
 
+// The base as requests are built on it: without trailing "/".
+std::string withoutTrailingSlashes(std::string_view baseURL) {
+  while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
+  return std::string(baseURL);
+}
+
 }  // namespace
 
 result<std::string> checkBaseURL(std::string_view baseURL) {
   auto curl = loadCurl();
   if (!curl) return fail(curl.error());
   if (!acceptable(**curl, baseURL)) return fail(std::string(invalidServerURL));
-  while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
-  return std::string(baseURL);
+  return withoutTrailingSlashes(baseURL);
 }
 
 result<API> newAPI(std::string_view baseURL) {
@@ -63,8 +68,7 @@ result<API> newAPI(std::string_view baseURL) {
 result<API> builtInAPI() {
   std::string_view base = build::defaultServer();
   if (base != build::builtInServer()) return newAPI(base);  // named at run time: checked
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return API{std::string(base), std::make_shared<const httpClient>()};
+  return API{withoutTrailingSlashes(base), std::make_shared<const httpClient>()};
 }
 
 }  // namespace quorvex::server
