@@ -35,6 +35,7 @@ test-locks: build
 	@scripts/check-locks $(BUILD)
 
 test-release: build
+	@ninja -C $(BUILD) -j $(JOBS) benchmarks
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@QUORVEX_BIN=$(abspath $(BUILD))/bin/quorvex-test tests/browser/run
 
@@ -81,10 +82,8 @@ demo: build
 	  $(if $(DISPLAY)$(WAYLAND_DISPLAY),,--no-open)
 
 # Benchmarks are built in the release tree, beside the programs they measure.
-bench: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
-	  -DQUORVEX_BENCH=ON $(CMAKE_ARGS) >/dev/null
-	@ninja -C $(BUILD) -j $(JOBS)
+bench: build
+	@ninja -C $(BUILD) -j $(JOBS) benchmarks
 	@bench/run $(BUILD)
 
 # Signs the sample configurations in dev/samples again with the development key.
