@@ -1,9 +1,11 @@
 #include "host/common/file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace quorvex::files {
 namespace {

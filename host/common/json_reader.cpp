@@ -6,10 +6,10 @@
 // number out of the text and masks it as "0" padded with blanks (offsets stay as they are); the
 // number callbacks then take the source texts in order. The same scan finds where the first
 // value ends, so nlohmann parses exactly that value strictly and the rest is ours to judge.
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -131,14 +131,13 @@ std::string offsetError(std::size_t offset, std::string_view what) {
   return "invalid JSON at offset " + std::to_string(offset) + ": " + std::string(what);
 }
 
-// The double nearest to a well-formed number text; ±inf when it is beyond the double range.
+// The double nearest to a well-formed number text: ±inf beyond the double range, a subnormal or
+// ±0 below it. fast_float rounds exactly and reads no locale; Apple's libc++ has no
+// floating-point std::from_chars.
 double toDouble(std::string_view text) {
   double d = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (ec == std::errc()) return d;
-  // Out of range: strtod tells overflow (±HUGE_VAL) from underflow (0 or a subnormal). The text
-  // holds only digits, signs, '.' and 'e', and the host never changes LC_NUMERIC from "C".
-  return std::strtod(std::string(text).c_str(), nullptr);
+  fast_float::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
 }
 
 class builder {

@@ -37,6 +37,19 @@ TEST(JsonReader, LooseNumbersAreDoublesWithoutText) {
       {"2.5E-3", 0.0025},
       {"12345678901234567890", 12345678901234567890.0},
       {"1e-400", 0},  // underflows to zero, as strtod and Go give it
+      // Rounded exactly, as the nearest double (ties to even), with no locale in the way.
+      {"0.1", 0.1},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"9007199254740993", 9007199254740992.0},
+      {"9007199254740995", 9007199254740996.0},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.7976931348623158e308", 1.7976931348623157e308},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},  // the least subnormal
+      {"2e-324", 0},
+      {"3e-324", 4.9406564584124654e-324},
+      {"-2.5e-320", -2.5e-320},
+      {"123456789012345678901234567890e-20", 1234567890.123456789012345678901},
   };
   for (const auto& c : cases) {
     auto v = read(c.text);
@@ -45,15 +58,19 @@ TEST(JsonReader, LooseNumbersAreDoublesWithoutText) {
     EXPECT_EQ(v->asNumber()->value, c.want) << c.text;
     EXPECT_EQ(v->asNumber()->text, "") << c.text;
   }
-  auto negativeZero = read("-0");
-  ASSERT_TRUE(negativeZero);
-  EXPECT_TRUE(std::signbit(negativeZero->asNumber()->value));
+  for (const char* text : {"-0", "-0.0", "-1e-400"}) {
+    auto negativeZero = read(text);
+    ASSERT_TRUE(negativeZero) << text;
+    EXPECT_TRUE(std::signbit(negativeZero->asNumber()->value)) << text;
+  }
 }
 
 TEST(JsonReader, LooseNumberBeyondDoubleFails) {
-  auto v = read("[1, 1e400]");
-  ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text(), "invalid JSON at offset 4: number out of range of double");
+  for (const char* text : {"[1, 1e400]", "[1, -1e400]", "[1, 1.7976931348623159e308]"}) {
+    auto v = read(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().text(), "invalid JSON at offset 4: number out of range of double") << text;
+  }
 }
 
 TEST(JsonReader, ExactNumbersKeepTheirText) {
@@ -70,7 +87,8 @@ TEST(JsonReader, ExactNumbersKeepTheirText) {
     EXPECT_EQ(n->text, text);
   }
   EXPECT_EQ(read("1.50", numbers::exact)->asNumber()->value, 1.5);
-  EXPECT_TRUE(std::isinf(read("1e400", numbers::exact)->asNumber()->value));
+  EXPECT_EQ(read("1e400", numbers::exact)->asNumber()->value, HUGE_VAL);
+  EXPECT_EQ(read("-1e400", numbers::exact)->asNumber()->value, -HUGE_VAL);
 }
 
 TEST(JsonReader, ExactNumbersInNestedObjects) {

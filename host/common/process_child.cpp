@@ -21,6 +21,7 @@
 #include "host/common/files.h"
 #include "host/common/mutex.h"
 #include "host/common/process.h"
+#include "host/common/spawn_descriptors.h"
 
 extern char** environ;
 
@@ -97,9 +98,6 @@ class spawnSetup {
   // without close-on-exec (a serial port held by a browser would keep the device busy), no
   // blocked signals and SIGPIPE at its default, whatever this thread has.
   void hygiene() {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
     sigset_t none, pipe;
     sigemptyset(&none);
     sigemptyset(&pipe);
@@ -107,9 +105,7 @@ class spawnSetup {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &pipe);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: also close descriptors that lack the flag
-#endif
+    closeAboveStandardStreams(actions, flags);
     posix_spawnattr_setflags(&attr, flags);
   }
 

@@ -1,4 +1,5 @@
 #include "httplib.h"
+#include <exception>
 namespace httplib {
 
 /*
