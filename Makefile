@@ -5,8 +5,8 @@ CMAKE_ARGS ?=
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 180
 
-.PHONY: all bootstrap build package test test-locks test-release test-asan test-tsan test-fuzz \
-  fuzz fuzz-minimize run demo bench samples clean
+.PHONY: all bootstrap build macos package test test-locks test-release test-asan test-tsan \
+  test-fuzz test-macos test-packages fuzz fuzz-minimize run demo bench samples clean
 
 all: build
 
@@ -19,16 +19,24 @@ build: bootstrap
 	  -DQUORVEX_TEST_SET=programs $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
 
-# The distributable: quorvex-setup with the release quorvex packed beside it, in $(BUILD)/package.
-package: build
+# quorvex and quorvex-setup for macOS, arm64 and x86_64, built here with zig's toolchain, and the
+# macOS distributable laid out and checked (scripts/macos/build).
+macos: build
+	@JOBS=$(JOBS) scripts/macos/build $(BUILD)
+
+# The distributables in $(BUILD)/package: quorvex-setup with the release quorvex packed beside it
+# for this Linux machine, and QUORVEX.app with both macOS archives.
+package: build macos
 	@ninja -C $(BUILD) -j $(JOBS) package
 	@ls -d $(BUILD)/package/*
 
 # Every test, each built once where it finds faults: the lock contracts; the release programs
 # through the end-to-end and browser tests; every C++ suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the suites that start threads under ThreadSanitizer; every
-# fuzzer over its committed corpus.
-test: test-locks test-release test-asan test-tsan test-fuzz
+# fuzzer over its committed corpus; both programs compiled and linked for both macOS
+# architectures, and their distributable checked; last, that every package the build and the
+# scripts used is one that bootstrap installs.
+test: test-locks test-release test-asan test-tsan test-fuzz test-macos test-packages
 
 # clang's thread-safety analysis over the library sources, syntax only (no second build).
 test-locks: build
@@ -52,6 +60,13 @@ test-tsan: bootstrap
 	@ninja -C $(BUILD)/tsan -j $(JOBS)
 	@TSAN_OPTIONS="halt_on_error=0" \
 	  ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
+
+test-macos: macos
+
+# The trees that make test builds, and the macOS libraries' own.
+test-packages: bootstrap
+	@scripts/check-packages $(BUILD) $(BUILD)/asan $(BUILD)/tsan $(BUILD)/macos/arm64 \
+	  $(BUILD)/macos/x86_64 $(wildcard $(BUILD)/macos/libraries/*/pugixml) $(wildcard $(BUILD)/fuzz)
 
 # Each fuzzer's entry over its committed corpus and regression inputs, without fuzzing: linked
 # with a replay driver in the AddressSanitizer tree, whose libraries test-asan has built.

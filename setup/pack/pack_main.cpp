@@ -1,10 +1,16 @@
-// quorvex-pack: the packaging step's own tool. Zips a host tool as the archive of this machine's
-// platform and writes the manifest for it, as JSON, as its Base64 text and as the source that
+// quorvex-pack: the packaging step's own tool. Zips host tools as the archives of their platforms
+// and writes the manifest for them, as JSON, as its Base64 text and as the source that
 // quorvex-setup embeds.
 //
-//   quorvex-pack --binary FILE --version TEXT --out DIR [--source FILE]
+//   quorvex-pack --binary [PLATFORM=]FILE... --version TEXT --out DIR [--source FILE]
 //
-// DIR receives resources/<archive>, manifest.json and manifest.b64.
+// PLATFORM is a key such as "darwin-arm64" (default: this machine's); one --binary a platform.
+// DIR receives resources/<archive> for each, manifest.json and manifest.b64.
+//
+//   quorvex-pack --check RESOURCES MANIFEST
+//
+// checks every platform of the Base64 manifest in the file MANIFEST against the archives in the
+// folder RESOURCES, by the launcher's own rules.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +21,7 @@
 #include "host/common/encoding.h"
 #include "host/common/files.h"
 #include "host/common/json.h"
+#include "setup/pack/check.h"
 #include "setup/pack/zip_file.h"
 #include "setup/platform.h"
 #include "setup/verify.h"
@@ -36,35 +43,70 @@ const std::map<std::string, std::string> archiveNames = {
 constexpr const char* launcherVersion = "3";
 
 struct arguments {
-  std::string binary, version, out, source;
+  std::map<std::string, std::string> binaries;  // platform key -> host tool
+  std::string version, out, source;
 };
+
+// "darwin-arm64=path" names the platform; a bare path is this machine's.
+result<> addBinary(arguments& a, const std::string& text) {
+  auto eq = text.find('=');
+  std::string key = eq == std::string::npos ? setup::platformKey() : text.substr(0, eq);
+  std::string file = eq == std::string::npos ? text : text.substr(eq + 1);
+  if (!archiveNames.contains(key)) return fail("no archive name for platform " + key);
+  if (!a.binaries.emplace(key, file).second) return fail("two binaries for platform " + key);
+  return {};
+}
 
 result<arguments> parse(int argc, char** argv) {
   arguments a;
-  std::map<std::string, std::string*> flags = {{"--binary", &a.binary},
-                                               {"--version", &a.version},
-                                               {"--out", &a.out},
-                                               {"--source", &a.source}};
+  std::map<std::string, std::string*> flags = {
+      {"--version", &a.version}, {"--out", &a.out}, {"--source", &a.source}};
   for (int i = 1; i < argc; ++i) {
-    auto f = flags.find(argv[i]);
-    if (f == flags.end() || i + 1 == argc) return fail(std::string("bad argument ") + argv[i]);
-    *f->second = argv[++i];
+    std::string flag = argv[i];
+    if (i + 1 == argc) return fail("bad argument " + flag);
+    std::string value = argv[++i];
+    if (flag == "--binary") {
+      if (auto ok = addBinary(a, value); !ok) return fail(ok.error());
+    } else if (auto f = flags.find(flag); f != flags.end()) {
+      *f->second = value;
+    } else {
+      return fail("bad argument " + flag);
+    }
   }
-  if (a.binary.empty() || a.version.empty() || a.out.empty()) {
+  if (a.binaries.empty() || a.version.empty() || a.out.empty()) {
     return fail("--binary, --version and --out are required");
   }
   return a;
 }
 
-std::string manifestJSON(const arguments& a, const std::string& key, const std::string& archive,
-                         const std::string& zip, const std::string& binary) {
-  json::value asset = json::object{{"archive", archive},
-                                   {"sha256", setup::digest(zip)},
-                                   {"binary_sha256", setup::digest(binary)},
-                                   {"bytes", zip.size()}};
+// One platform's archive, zipped from its host tool.
+struct packed {
+  std::string archive;  // its file name
+  std::string zip;
+  std::string binaryDigest;
+};
+
+result<packed> packOne(const std::string& key, const std::string& file) {
+  auto binary = setup::readWhole(file);
+  if (!binary) return fail(binary.error());
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  auto zip = setup::pack::zipOneFile("quorvex", *binary, st.st_mtime);
+  if (!zip) return fail(zip.error());
+  return packed{archiveNames.at(key), std::move(*zip), setup::digest(*binary)};
+}
+
+std::string manifestJSON(const arguments& a, const std::map<std::string, packed>& assets) {
+  json::object platforms;
+  for (const auto& [key, p] : assets) {
+    platforms.emplace_back(key, json::object{{"archive", p.archive},
+                                             {"sha256", setup::digest(p.zip)},
+                                             {"binary_sha256", p.binaryDigest},
+                                             {"bytes", p.zip.size()}});
+  }
   json::value m = json::object{{"version", a.version},
                                {"launcher_version", launcherVersion},
-                               {"platforms", json::object{{key, asset}}}};
+                               {"platforms", std::move(platforms)}};
   return json::write(m);
 }
 
@@ -83,38 +125,53 @@ result<> writeIfChanged(const std::string& path, const std::string& text) {
   return files::atomicWrite(path, text);
 }
 
+// Shipped to other machines: readable by whoever unpacks the distributable.
+result<> writeShipped(const std::string& path, const std::string& bytes) {
+  if (auto ok = files::atomicWrite(path, bytes); !ok) return ok;
+  return files::setMode(path, 0644);
+}
+
 result<> pack(const arguments& a) {
-  std::string key = setup::platformKey();
-  auto name = archiveNames.find(key);
-  if (name == archiveNames.end()) return fail("no archive name for platform " + key);
-  auto binary = setup::readWhole(a.binary);
-  if (!binary) return fail(binary.error());
-  struct stat st {};
-  ::stat(a.binary.c_str(), &st);
-  auto zip = setup::pack::zipOneFile("quorvex", *binary, st.st_mtime);
-  if (!zip) return fail(zip.error());
-  std::string json = manifestJSON(a, key, name->second, *zip, *binary);
+  std::map<std::string, packed> assets;
+  for (const auto& [key, file] : a.binaries) {
+    auto p = packOne(key, file);
+    if (!p) return fail(file + ": " + p.error().text());
+    assets.emplace(key, std::move(*p));
+  }
+  std::string json = manifestJSON(a, assets);
   std::string base64 = encoding::base64Encode(json);
   fs::path out(a.out);
   std::error_code ec;
   fs::create_directories(out / "resources", ec);  // with the usual modes: they are shipped
-  std::string archive = (out / "resources" / name->second).string();
-  if (auto ok = files::atomicWrite(archive, *zip); !ok) return ok;
-  // Shipped to other machines: readable by whoever unpacks the distributable.
-  if (auto ok = files::setMode(archive, 0644); !ok) return ok;
-  if (auto ok = files::atomicWrite((out / "manifest.json").string(), json + "\n"); !ok) return ok;
-  if (auto ok = files::atomicWrite((out / "manifest.b64").string(), base64); !ok) return ok;
+  for (const auto& [key, p] : assets) {
+    if (auto ok = writeShipped((out / "resources" / p.archive).string(), p.zip); !ok) return ok;
+  }
+  if (auto ok = writeShipped((out / "manifest.json").string(), json + "\n"); !ok) return ok;
+  if (auto ok = writeShipped((out / "manifest.b64").string(), base64); !ok) return ok;
   if (a.source.empty()) return {};
   return writeIfChanged(a.source, embeddingSource(base64));
 }
 
 }  // namespace
 
+int check(const std::string& resources, const std::string& manifestFile) {
+  auto manifest = setup::readWhole(manifestFile);
+  auto checked = manifest ? setup::pack::checkPackage(resources, *manifest, std::cout)
+                          : result<>(fail(manifest.error()));
+  if (!checked) {
+    std::cerr << "quorvex-pack: " << checked.error().text() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--check") return check(argv[2], argv[3]);
   auto a = parse(argc, argv);
   if (!a) {
     std::cerr << "quorvex-pack: " << a.error().text()
-              << "\nUsage: quorvex-pack --binary FILE --version TEXT --out DIR [--source FILE]\n";
+              << "\nUsage: quorvex-pack --binary [PLATFORM=]FILE... --version TEXT --out DIR"
+                 " [--source FILE]\n";
     return 2;
   }
   if (auto done = pack(*a); !done) {
