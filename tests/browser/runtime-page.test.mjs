@@ -69,6 +69,21 @@ test('help and the public device identity work from the keyboard, and focus move
     await page.keyboard.press('Enter');
     await see(page, { dialog: null, title: 'Sample Two Tools' });
     assert.equal((await focused(page)).key, 'help');
+
+    // Help pressed again before the close event of the dialog arrives (a busy machine, a quick
+    // hand): the dialog stays open once that event has come.
+    const stayedOpen = await page.evaluate(() => new Promise((resolve) => {
+      const dialog = document.querySelector('dialog.help');
+      const help = document.querySelector('[data-key="help"]');
+      help.click();
+      dialog.addEventListener('close', () => setTimeout(() => resolve(dialog.open), 0), { once: true });
+      dialog.close();
+      help.click();
+    }));
+    assert.equal(stayedOpen, true, 'a late close event closed the help opened again');
+    await see(page, { dialog: helpTitle });
+    await page.keyboard.press('Escape');
+    await see(page, { dialog: null });
     phases.clean();
     assert.deepEqual(problems, []);
   });

@@ -115,8 +115,10 @@ function openHelp() {
   draw();
 }
 
+// The close event comes a task after the dialog closed: when Help opened it again meanwhile
+// (Escape, then Enter at once), the event belongs to the earlier close and changes nothing.
 function onHelpClosed() {
-  if (!page.help) return;
+  if (!page.help || dialogEl.open) return;
   page.help = false;
   draw();
   const button = byKey('help');
