@@ -38,10 +38,11 @@ struct curlLibrary {
   decltype(&::curl_url_cleanup) url_cleanup;
 };
 
-// The file the system's loader is asked for. On macOS by its full path: dyld looks for a bare
-// name in the working directory and in ~/lib too, where anyone who can write a file would choose
-// the code this program runs. (It is in the system's shared cache, not on disk, and dlopen finds
-// it there.) Linux's loader searches only the system's library paths for a bare name.
+// The file the system's loader is asked for. On macOS by its full path: for a bare name dyld
+// looks in the working directory and /usr/local/lib before /usr/lib, so whoever can put a file
+// there would choose the code this program runs. (The library lives in the system's shared
+// cache, not on disk, and dlopen finds it there.) Linux's loader searches only the system's
+// library paths for a bare name.
 #ifdef __APPLE__
 inline constexpr const char* curlLibraryFile = "/usr/lib/libcurl.4.dylib";
 #else
