@@ -228,9 +228,9 @@ result<fault> faultFromJSON(const json::value& v) {
   if (times < 0 || delayMs < 0 || (status != 0 && (status < 100 || status > 599))) {
     return fail("fault: times, delay_ms or status out of range");
   }
-  static constexpr std::string_view bodies[] = {"", "oversize", "text", "null", "array"};
+  static constexpr std::string_view bodies[] = {"", "oversize", "text", "null", "array", "drop"};
   if (std::ranges::find(bodies, f.body) == std::end(bodies)) {
-    return fail("fault: body must be oversize, text, null or array");
+    return fail("fault: body must be oversize, text, null, array or drop");
   }
   f.times = int(times);
   f.delay = std::chrono::milliseconds(static_cast<long long>(delayMs));

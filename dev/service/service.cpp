@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "dev/service/connections.h"
 #include "dev/service/control.h"
 #include "dev/service/json_reply.h"
 #include "dev/service/runtime_call.h"
@@ -14,6 +15,9 @@
 
 namespace quorvex::service {
 namespace {
+
+// How long an idle connection is kept, as cpp-httplib and many services do by default.
+constexpr int keepAliveSeconds = 5;
 
 // Bytes of the over-long reply: one more than the host reads as data.
 constexpr std::size_t oversizeBytes = 16385;
@@ -31,7 +35,7 @@ bool applyFault(const fault& f, httplib::Response& res) {
     res.set_content("{}", "application/json");
     return true;
   }
-  if (f.status == 0 && f.error.empty() && f.body.empty()) return false;
+  if (f.status == 0 && f.error.empty() && (f.body.empty() || f.body == "drop")) return false;
   res.status = f.status != 0 ? f.status : (f.body.empty() ? 400 : 200);
   if (f.body == "oversize") {
     res.set_content(oversizeObject(), "application/json");
@@ -73,6 +77,7 @@ std::string service::state::randomText(std::string_view alphabet, std::size_t n)
 struct service::server {
   quorvex::http::stoppable<httplib::Server> http;
   std::thread listener;
+  int port = 0;
 };
 
 service::service(options o)
@@ -88,7 +93,7 @@ namespace {
 
 // One API call: logged, then delayed, replaced or answered by its route as the faults say.
 // runtime/call is answered apart: its answer is the provider's, not a JSON reply.
-void handleAPI(service::state* s, const httplib::Request& req, httplib::Response& res) {
+void handleAPI(service::state* s, int port, const httplib::Request& req, httplib::Response& res) {
   std::string path = req.matches[1].str();
   json::value body;
   if (auto parsed = json::parse(req.body)) body = std::move(parsed->value);
@@ -105,10 +110,16 @@ void handleAPI(service::state* s, const httplib::Request& req, httplib::Response
     clock::waitFor(s->changed, lock, f->delay, [&]() REQUIRES(s->mu) { return s->stopping; });
   }
   if (f && applyFault(*f, res)) return;
-  if (path == "runtime/call") return answerCall(*s, req, body, res);
-  if (!r) return writeJSON(res, 404, json::object{{"error", "not_found"}});
-  reply answer = r(body);
-  writeJSON(res, answer.status, answer.body);
+  if (path == "runtime/call") {
+    answerCall(*s, req, body, res);
+  } else if (!r) {
+    writeJSON(res, 404, json::object{{"error", "not_found"}});
+  } else {
+    reply answer = r(body);
+    writeJSON(res, answer.status, answer.body);
+  }
+  // Answered, and the answer thrown away with the connection: the client hears nothing.
+  if (f && f->body == "drop") dropConnection(port, req.remote_port);
 }
 
 }  // namespace
@@ -116,17 +127,18 @@ void handleAPI(service::state* s, const httplib::Request& req, httplib::Response
 result<std::string> service::start() {
   auto& http = srv->http;
   http.new_task_queue = [] { return new http::threadPerTask; };
-  // One request per connection: an idle keep-alive connection would hold stop() up.
-  http.set_keep_alive_max_count(1);
-  http.set_keep_alive_timeout(1);
+  http.set_keep_alive_max_count(opts.keepAlive ? 1000 : 1);
+  http.set_keep_alive_timeout(keepAliveSeconds);
   http.Post(R"(/api/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    handleAPI(s.get(), req, res);
+    handleAPI(s.get(), srv->port, req, res);
   });
   addControlEndpoints(http, *this);
   int port = opts.port;
   int bound = port != 0 ? (http.bind_to_port("127.0.0.1", port) ? port : -1)
                         : http.bind_to_any_port("127.0.0.1");
   if (bound < 0) return fail("service: cannot listen on 127.0.0.1:" + std::to_string(port));
+  srv->port = bound;
+  http.widenBacklog();
   {
     std::lock_guard lock(s->mu);
     s->base = "http://127.0.0.1:" + std::to_string(bound);
@@ -142,6 +154,8 @@ void service::stop() {
   }
   s->changed.notify_all();
   srv->http.closeListener();
+  // Idle keep-alive connections would hold the join up until their time-out.
+  if (srv->port != 0) dropConnections(srv->port);
   if (srv->listener.joinable()) srv->listener.join();
 }
 

@@ -34,7 +34,9 @@ struct fault {
   std::string location{};   // answer a redirect (302 unless status says) with this Location
   int status = 0;           // answer this status with {"error": error} (or the special body)
   std::string error{};      // the "error" member of that answer; left out when empty
-  // "oversize" (16385 bytes of a valid JSON object), "text" (not JSON), "null", "array"
+  // "oversize" (16385 bytes of a valid JSON object), "text" (not JSON), "null", "array", or
+  // "drop": the request is answered as usual, then its connection closed before the answer goes
+  // out (the client hears nothing)
   std::string body{};
 };
 
@@ -68,6 +70,9 @@ struct runtimeSession {
 
 struct options {
   int port = 0;  // 0 picks a free port
+  // Connections kept alive for further requests, as a real service's are; otherwise one request
+  // a connection. Either way stop() ends idle connections at once.
+  bool keepAlive = false;
 };
 
 class service {

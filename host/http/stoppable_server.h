@@ -18,6 +18,13 @@ class stoppable : public Server {
   // Closes the listening socket if the accept loop never took it.
   ~stoppable() override { closeListener(); }
 
+  // The library listens with a backlog of 5: a burst of connections beyond it waits for SYN
+  // retries (a second or more). Listening again on the bound socket widens it.
+  void widenBacklog() {
+    auto s = this->svr_sock_.load();
+    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+  }
+
   // Stops accepting: the accept loop ends, or ends as soon as it begins. More than once is fine.
   void closeListener() {
     auto s = this->svr_sock_.exchange(INVALID_SOCKET);

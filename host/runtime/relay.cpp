@@ -111,7 +111,8 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
   server::httpRequest req{.url = api_.base + "/api/runtime/call",
                           .headers = {"Content-Type: application/json"},
                           .body = std::move(call),
-                          .timeout = std::nullopt};
+                          .timeout = std::nullopt,
+                          .once = true};
   bool started = callWorkers_.run([this, ctx, pipe, req = std::move(req)] {
     auto sent = relayClient_->post(
         ctx, req,

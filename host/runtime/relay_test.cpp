@@ -132,7 +132,7 @@ class runtimeRelay : public runtimeTest {
   }
 
   clock::manualScope clk;
-  service::service svc;
+  service::service svc{{.keepAlive = true}};
   std::function<std::optional<result<json::value>>(std::string_view)> deviceHook;
   std::unique_ptr<http::consoleFrame> frame;
   std::thread serving;
@@ -307,6 +307,36 @@ TEST_F(runtimeRelay, AStreamIsCutShortWhenTheConnectionEnds) {
     ASSERT_TRUE(eventually([&] { return !svc.providerCalls().at(call).ending.empty(); }));
     EXPECT_EQ(svc.providerCalls()[call].ending, "client_gone");
   }
+}
+
+// libcurl sends a request again when a kept-alive connection dies before any reply. A call
+// must not go twice: the service has used its challenge up, so a second one is refused and the
+// session would end for a fault of the network.
+TEST_F(runtimeRelay, ACallWhoseConnectionDiesUnansweredIsPostedOnceAndKeepsTheSession) {
+  authorize();
+  auto calls = [&] {
+    auto paths = svc.callPaths();
+    return std::ranges::count(paths, std::string("runtime/call"));
+  };
+  // The first call leaves its connection open for the next.
+  auto first = send({.body = messages(claudeModel)});
+  ASSERT_TRUE(first) << httplib::to_string(first.error());
+  ASSERT_EQ(first->status, 200) << first->body;
+  svc.inject({.path = "runtime/call", .body = "drop"});
+  auto dropped = send({.body = messages(claudeModel)});
+  ASSERT_TRUE(dropped) << httplib::to_string(dropped.error());
+  EXPECT_EQ(dropped->status, 502);
+  EXPECT_EQ(dropped->body, "Connection ended or provider unavailable\n");
+  EXPECT_EQ(calls(), 2);
+  EXPECT_TRUE(state().active) << state().message;
+  // An ordinary keep-alive service: a run of calls, each answered.
+  for (int i = 0; i < 5; ++i) {
+    auto res = send({.body = messages(claudeModel)});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << i << ": " << res->body;
+  }
+  EXPECT_EQ(calls(), 7);
+  EXPECT_TRUE(state().active);
 }
 
 TEST_F(runtimeRelay, TheServicesAnswerIsPassedOnAndOnly403EndsTheSession) {

@@ -33,6 +33,10 @@ struct httpRequest {
   // Total time for the whole exchange, scaled by the caller; nullopt for no limit (the
   // caller's context still bounds it).
   std::optional<clock::duration> timeout;
+  // Sent at most once. libcurl sends a request again, unasked, when a kept-alive connection
+  // dies before any reply; a request that must not happen twice then fails instead, and goes
+  // only over a connection that was in use moments ago, or a new one.
+  bool once = false;
 };
 
 // Called once when a final response's headers are complete, before any body byte. Returning

@@ -32,6 +32,10 @@ bool isRedirect(long status) {
 
 error notBuilt(std::string text) { return error(std::move(text)).with(unbuildable{}); }
 
+// Connections idle longer than this are not used for a request sent once: the service may be
+// closing them (5 s is a common keep-alive time-out), and a request lost with one is not resent.
+constexpr long onceMaxIdleSeconds = 2;
+
 }  // namespace
 
 transfer::transfer(const curlLibrary& curl, const responseHandler& onResponse,
@@ -61,7 +65,16 @@ result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
   curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(easy, CURLOPT_POST, 1L);
-  curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  if (request.once) {
+    // A body that libcurl reads once and cannot rewind: it cannot send the request again, and
+    // the connection's death is the transfer's error (CURLE_SEND_FAIL_REWIND) instead.
+    unsent = request.body;
+    curl.easy_setopt(easy, CURLOPT_READFUNCTION, &transfer::bodyRead);
+    curl.easy_setopt(easy, CURLOPT_READDATA, this);
+    curl.easy_setopt(easy, CURLOPT_MAXAGE_CONN, onceMaxIdleSeconds);
+  } else {
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  }
   curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
   curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -124,6 +137,14 @@ bool transfer::headersDone() {
     return false;
   }
   return true;
+}
+
+size_t transfer::bodyRead(char* into, size_t size, size_t count, void* self) {
+  auto* t = static_cast<transfer*>(self);
+  std::size_t n = std::min(size * count, t->unsent.size());
+  std::copy_n(t->unsent.data(), n, into);
+  t->unsent.remove_prefix(n);
+  return n;
 }
 
 size_t transfer::headerLine(char* data, size_t size, size_t count, void* self) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "host/common/error.h"
 #include "host/common/mutex.h"
@@ -50,6 +51,7 @@ class transfer {
   result<> outcome() const;
 
  private:
+  static size_t bodyRead(char* into, size_t size, size_t count, void* self);
   static size_t headerLine(char* data, size_t size, size_t count, void* self);
   static size_t bodyPiece(char* data, size_t size, size_t count, void* self);
   bool headersDone();
@@ -62,6 +64,7 @@ class transfer {
   curl_slist* headers = nullptr;
   std::shared_ptr<multiWaker> wakeup;
   char errorText[CURL_ERROR_SIZE] = {};
+  std::string_view unsent;  // of a request sent once: what the read callback has still to give
   std::string location;     // of the response being read
   std::string contentType;  // of the response being read
   bool responded = false;   // onResponse has been called
