@@ -1,12 +1,47 @@
 #include "dev/service/answer_writer.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace quorvex::service {
 namespace {
+
+// gzip, written a piece at a time: each piece is flushed, so that a stream's events can be
+// decoded as they arrive.
+class gzipWriter {
+ public:
+  gzipWriter() {
+    // 15 window bits, +16 for the gzip wrapper.
+    ready = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~gzipWriter() {
+    if (ready) deflateEnd(&z);
+  }
+  gzipWriter(const gzipWriter&) = delete;
+  gzipWriter& operator=(const gzipWriter&) = delete;
+
+  std::string piece(std::string_view in, bool last) {
+    std::string out;
+    if (!ready) return out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    char buffer[16384];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream z{};
+  bool ready = false;
+};
 
 // One answer being written. The library calls write() once the headers are out and release()
 // when it is done with the response, whatever happened.
@@ -15,7 +50,8 @@ class answerRun {
   answerRun(service::state& s, std::size_t call, providerReply answer, providerControl control)
       : s(s), call(call), answer(std::move(answer)), control(std::move(control)) {}
 
-  bool streamed() const { return answer.streamed(); }
+  // Sized answers are sent chunked once compressed: their length is known only at the end.
+  bool streamed() const { return answer.streamed() || gzip; }
   std::size_t length() const { return answer.length(); }
 
   // Writes every piece in one go; false ends the connection without finishing the answer.
@@ -27,12 +63,18 @@ class answerRun {
       if (i == total) break;
       if (i > 0 && paused()) return end("stopped");
       std::string piece = answer.piece(i);
+      std::size_t bytes = piece.size();
+      if (gzip) piece = gzip->piece(piece, false);
       if (piece.empty()) continue;  // an empty chunk would end the stream
       clock::timePoint at = clock::now();
       if (!sink.write(piece.data(), piece.size())) return end("client_gone");
-      if (counted(piece.size(), at)) return end("stopped");
+      if (counted(bytes, at)) return end("stopped");
     }
-    if (answer.streamed()) sink.done();
+    if (gzip) {
+      std::string last = gzip->piece("", true);
+      if (!sink.write(last.data(), last.size())) return end("client_gone");
+    }
+    if (streamed()) sink.done();
     return true;
   }
 
@@ -89,6 +131,8 @@ class answerRun {
   const std::size_t call;
   const providerReply answer;
   const providerControl control;
+  const std::unique_ptr<gzipWriter> gzip =
+      control.encoding == "gzip" ? std::make_unique<gzipWriter>() : nullptr;
   std::string ending;  // set by write(), read by release(): the library calls them in turn
 };
 
@@ -97,6 +141,7 @@ class answerRun {
 void writeAnswer(service::state& s, std::size_t call, providerReply answer,
                  const providerControl& control, httplib::Response& res) {
   res.status = answer.status;
+  if (!control.encoding.empty()) res.set_header("Content-Encoding", control.encoding);
   std::string type = answer.contentType;
   auto run = std::make_shared<answerRun>(s, call, std::move(answer), control);
   auto release = [run](bool success) { run->release(success); };

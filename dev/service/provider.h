@@ -31,6 +31,9 @@ struct providerControl {
   std::string error{};         // that answer's error; a text of the status's when empty
   int stallAfter = -1;         // after this many pieces, send nothing more until the client leaves
   int cutAfter = -1;           // after this many pieces, close the connection
+  // The answer's Content-Encoding, whatever the call accepts: "gzip" compresses it (each piece
+  // flushed as it is written); any other name is sent with the body as it is.
+  std::string encoding{};
 };
 
 // Pieces of an answer whose writing times are kept (a benchmark's measure of their delay).
@@ -61,7 +64,7 @@ struct grantSettings {
 };
 
 // Parses a provider control from {"times","pacing_ms","deltas","delta_bytes","status","error",
-// "stall_after","cut_after"}.
+// "stall_after","cut_after","encoding"}.
 result<providerControl> providerControlFromJSON(const json::value& v);
 // Parses grant settings from {"lifetime_s","expires_at"}; members left out keep their defaults.
 result<grantSettings> grantSettingsFromJSON(const json::value& v);

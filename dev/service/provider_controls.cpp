@@ -53,7 +53,8 @@ result<providerControl> providerControlFromJSON(const json::value& v) {
       {json::numberField("times", times), json::numberField("pacing_ms", pacingMs),
        json::numberField("deltas", deltas), json::numberField("delta_bytes", deltaBytes),
        json::numberField("status", status), json::textField("error", c.error),
-       json::numberField("stall_after", stall), json::numberField("cut_after", cut)},
+       json::numberField("stall_after", stall), json::numberField("cut_after", cut),
+       json::textField("encoding", c.encoding)},
       {.strict = true});
   if (!decoded) return fail(decoded.error());
   if (times < 0 || pacingMs < 0 || deltas < 0 || deltaBytes < 0 || stall < -1 || cut < -1 ||

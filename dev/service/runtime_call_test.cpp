@@ -609,7 +609,7 @@ TEST_F(RuntimeCallTest, ALongStreamIsMadeAsItIsWritten) {
 TEST(ProviderControl, ReadsEveryMember) {
   auto c = providerControlFromJSON(
       parsed(R"({"times":3,"pacing_ms":7,"deltas":4,"delta_bytes":9,"status":429,"error":"e",)"
-             R"("stall_after":5,"cut_after":6})"));
+             R"("stall_after":5,"cut_after":6,"encoding":"gzip"})"));
   ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ(c->times, 3);
   EXPECT_EQ(c->pacing, 7ms);
@@ -619,6 +619,7 @@ TEST(ProviderControl, ReadsEveryMember) {
   EXPECT_EQ(c->error, "e");
   EXPECT_EQ(c->stallAfter, 5);
   EXPECT_EQ(c->cutAfter, 6);
+  EXPECT_EQ(c->encoding, "gzip");
   auto defaults = providerControlFromJSON(json::object{});
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->times, 1);

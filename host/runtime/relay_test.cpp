@@ -1,5 +1,6 @@
 // The model relay over a real socket, with a session authorized for real: the emulated Tolva
 // proves every request, the service emulator checks the proof and answers as a provider.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -337,6 +338,42 @@ TEST_F(runtimeRelay, ACallWhoseConnectionDiesUnansweredIsPostedOnceAndKeepsTheSe
   }
   EXPECT_EQ(calls(), 7);
   EXPECT_TRUE(state().active);
+}
+
+// The call asks for the body as it is; a service that compresses it anyway is decoded as it
+// streams, and one that the relay cannot decode is a 502, not noise passed on to the tool.
+TEST_F(runtimeRelay, AReplyCompressedUnaskedReachesTheToolDecoded) {
+  authorize();
+  struct encodingCase {
+    std::string encoding;
+    bool stream;
+    int status;  // what the tool gets; 200 with the same body as an uncompressed answer
+  } cases[] = {
+      {"gzip", true, 200},
+      {"gzip", false, 200},
+      {"x-unknown", true, 502},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding + (c.stream ? " stream" : " json"));
+    auto plain = send({.body = messages(claudeModel, c.stream)});
+    ASSERT_TRUE(plain) << httplib::to_string(plain.error());
+    ASSERT_EQ(plain->status, 200);
+    svc.controlProvider({.encoding = c.encoding});
+    std::size_t call = svc.providerCalls().size();
+    auto res = send({.body = messages(claudeModel, c.stream)});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_FALSE(res->has_header("Content-Encoding"));
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, plain->body);
+    } else {
+      EXPECT_EQ(res->body, "Connection ended or provider unavailable\n");
+    }
+    ASSERT_EQ(svc.providerCalls().size(), call + 1);
+    auto headers = svc.providerCalls()[call].headers;
+    EXPECT_THAT(headers, ::testing::Contains(::testing::Pair("Accept-Encoding", "identity")));
+    EXPECT_TRUE(state().active);
+  }
 }
 
 TEST_F(runtimeRelay, TheServicesAnswerIsPassedOnAndOnly403EndsTheSession) {

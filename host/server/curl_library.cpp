@@ -48,6 +48,7 @@ result<const curlLibrary*> loadCurlFrom(const std::string& file) {
                         resolve(handle, "curl_share_cleanup", lib->share_cleanup) &&
                         resolve(handle, "curl_slist_append", lib->slist_append) &&
                         resolve(handle, "curl_slist_free_all", lib->slist_free_all) &&
+                        resolve(handle, "curl_version_info", lib->version_info) &&
                         resolve(handle, "curl_url", lib->url) &&
                         resolve(handle, "curl_url_set", lib->url_set) &&
                         resolve(handle, "curl_url_cleanup", lib->url_cleanup);

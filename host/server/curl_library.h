@@ -33,6 +33,7 @@ struct curlLibrary {
   decltype(&::curl_share_cleanup) share_cleanup;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_version_info) version_info;
   decltype(&::curl_url) url;
   decltype(&::curl_url_set) url_set;
   decltype(&::curl_url_cleanup) url_cleanup;

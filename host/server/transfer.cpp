@@ -26,6 +26,24 @@ std::string_view trim(std::string_view v) {
   return v;
 }
 
+// Whether libcurl decodes every coding of a Content-Encoding value ("gzip", "deflate, gzip").
+bool decodable(const curlLibrary& curl, std::string_view codings) {
+  const long features = curl.version_info(CURLVERSION_NOW)->features;
+  while (!codings.empty()) {
+    auto comma = codings.find(',');
+    std::string_view coding = trim(codings.substr(0, comma));
+    codings = comma == std::string_view::npos ? "" : codings.substr(comma + 1);
+    bool known =
+        coding.empty() || sameName(coding, "identity") ||
+        ((features & CURL_VERSION_LIBZ) != 0 &&
+         (sameName(coding, "gzip") || sameName(coding, "x-gzip") || sameName(coding, "deflate"))) ||
+        ((features & CURL_VERSION_BROTLI) != 0 && sameName(coding, "br")) ||
+        ((features & CURL_VERSION_ZSTD) != 0 && sameName(coding, "zstd"));
+    if (!known) return false;
+  }
+  return true;
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -78,6 +96,9 @@ result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
   curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
   curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // Asks for the body as it is, and has libcurl decode it, piece by piece, when a server
+  // compresses it anyway: the caller always gets the bytes themselves.
+  curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
   curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -110,6 +131,8 @@ result<bool> transfer::perform() {
 
 result<> transfer::outcome() const {
   if (redirected) return fail(std::string(redirectRefused));
+  if (undecodable)
+    return fail(fmt::format("reply in an encoding that cannot be decoded: {}", encoding));
   if (stopped && code == CURLE_WRITE_ERROR) return {};
   if (code == CURLE_URL_MALFORMAT) return fail(notBuilt("malformed request URL"));
   if (code != CURLE_OK) {
@@ -130,6 +153,11 @@ bool transfer::headersDone() {
   // A redirect is refused before its body is read, and its location is never contacted.
   if (isRedirect(status) && !location.empty()) {
     redirected = true;
+    return false;
+  }
+  // Refused before its status is handed on: the body could only reach the caller as noise.
+  if (!decodable(curl, encoding)) {
+    undecodable = true;
     return false;
   }
   if (onResponse && !onResponse(int(status), contentType)) {
@@ -154,6 +182,7 @@ size_t transfer::headerLine(char* data, size_t size, size_t count, void* self) {
   if (line.starts_with("HTTP/")) {
     t->location.clear();
     t->contentType.clear();
+    t->encoding.clear();
     return n;
   }
   if (trim(line).empty()) return t->headersDone() ? n : 0;
@@ -163,6 +192,10 @@ size_t transfer::headerLine(char* data, size_t size, size_t count, void* self) {
   std::string_view value = trim(line.substr(colon + 1));
   if (sameName(name, "location")) t->location = value;
   if (sameName(name, "content-type")) t->contentType = value;
+  if (sameName(name, "content-encoding")) {
+    // Repeated headers are one list.
+    t->encoding += (t->encoding.empty() ? "" : ", ") + std::string(value);
+  }
   return n;
 }
 

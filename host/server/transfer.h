@@ -64,12 +64,14 @@ class transfer {
   curl_slist* headers = nullptr;
   std::shared_ptr<multiWaker> wakeup;
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string_view unsent;  // of a request sent once: what the read callback has still to give
-  std::string location;     // of the response being read
-  std::string contentType;  // of the response being read
-  bool responded = false;   // onResponse has been called
-  bool redirected = false;  // stopped at a redirect reply
-  bool stopped = false;     // a handler asked to stop
+  std::string_view unsent;   // of a request sent once: what the read callback has still to give
+  std::string location;      // of the response being read
+  std::string contentType;   // of the response being read
+  std::string encoding;      // its Content-Encoding
+  bool responded = false;    // onResponse has been called
+  bool redirected = false;   // stopped at a redirect reply
+  bool stopped = false;      // a handler asked to stop
+  bool undecodable = false;  // stopped at a reply in an encoding libcurl cannot decode
   CURLcode code = CURLE_OK;
 };
 
