@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/common/json.h"
+#include "host/common/json_scan.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -35,10 +35,11 @@ bool routedModel(std::string_view path, const std::optional<configuration>& c,
     }
   }
   if (!route) return false;
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->value.isObject()) return false;
-  const json::value* model = parsed->value.find("model");
-  return model != nullptr && model->isString() && *model->asString() == route->Model;
+  // One member named "model" and no other whose name folds to it: a service that takes the
+  // first of two, or folds letter case, must not see another model than the one checked.
+  auto models = json::scanTopLevel(body, "model");
+  return models && models->size() == 1 && (*models)[0].name == "model" && (*models)[0].text &&
+         *(*models)[0].text == route->Model;
 }
 
 }  // namespace quorvex::runtime

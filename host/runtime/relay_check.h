@@ -9,8 +9,10 @@
 
 namespace quorvex::runtime {
 
-// Whether the body (a JSON object) names as "model" the model of c's route for the tool whose
-// API path this is. False without a configuration, for a path of no tool, or without a route.
+// Whether the body (a JSON object, as RFC 8259 has it) names as "model" the model of c's route
+// for the tool whose API path this is, in its one top-level member whose name folds to "model".
+// False without a configuration, for a path of no tool, or without a route. The body is read in
+// one pass and nothing of it is built.
 bool routedModel(std::string_view path, const std::optional<configuration>& c,
                  std::string_view body);
 

@@ -180,6 +180,24 @@ TEST_F(runtimeRelay, RefusesWhatItMustBeforeAnythingIsSent) {
        "Selected configuration model required"},
       {"not a JSON object", with([](toolRequest& t) { t.body = "[1]"; }), true, 400,
        "Selected configuration model required"},
+      // A service that takes the first of two members, or folds letter case, would use another
+      // model than the one checked.
+      {"the model twice", with([](toolRequest& t) {
+         t.body = R"({"model":")" + std::string(claudeModel) + R"(","model":"other"})";
+       }),
+       true, 400, "Selected configuration model required"},
+      {"the model beside one in other letter case", with([](toolRequest& t) {
+         t.body = R"({"Model":"other","model":")" + std::string(claudeModel) + R"("})";
+       }),
+       true, 400, "Selected configuration model required"},
+      {"the model beside an escaped one", with([](toolRequest& t) {
+         t.body = R"({"model":")" + std::string(claudeModel) + R"(","mod\u0065l":"other"})";
+       }),
+       true, 400, "Selected configuration model required"},
+      {"invalid UTF-8 in the body", with([](toolRequest& t) {
+         t.body = R"({"model":")" + std::string(claudeModel) + "\",\"text\":\"\xC3\x28\"}";
+       }),
+       true, 400, "Selected configuration model required"},
   };
   for (bool authorized : {false, true}) {
     if (authorized) authorize();
@@ -245,6 +263,28 @@ TEST_F(runtimeRelay, AProvenRequestReachesTheProviderAndItsReplyTheTool) {
     }
   }
   EXPECT_TRUE(state().active);
+}
+
+// What RFC 8259 allows reaches the provider, though the host's own reader would refuse it: a
+// string that a tool cut between the halves of a surrogate pair, a number beyond the doubles,
+// the model's name written with an escape.
+TEST_F(runtimeRelay, ABodyThatJSONAllowsIsRelayedAsItIs) {
+  authorize();
+  const std::string model = claudeModel;
+  const std::string bodies[] = {
+      R"({"model":")" + model + R"(","messages":[{"role":"user","content":"cut \ud83d"}]})",
+      R"({"model":")" + model + R"(","max_tokens":1e400,"temperature":-1e-400})",
+      R"({"mod\u0065l":")" + model + R"(","max_tokens":16})",
+  };
+  std::size_t index = 0;
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    auto res = send({.body = body});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << res->body;
+    ASSERT_EQ(svc.providerCalls().size(), ++index);
+    EXPECT_EQ(svc.providerCalls().back().body, body);
+  }
 }
 
 TEST_F(runtimeRelay, ABodyOfExactlyTheLimitIsRelayed) {
