@@ -31,27 +31,34 @@ std::unexpected<error> illegalBase64(std::size_t at) {
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void base64Append(std::string& out, std::string_view bytes) {
+  // Sized once and written in place: a relayed body is up to a megabyte.
+  std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out.push_back(alphabet[n >> 18]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
+    o[0] = alphabet[n >> 18];
+    o[1] = alphabet[(n >> 12) & 63];
+    o[2] = alphabet[(n >> 6) & 63];
+    o[3] = alphabet[n & 63];
   }
   std::size_t left = bytes.size() - i;
   if (left > 0) {
     std::uint32_t n = p[i] << 16;
     if (left == 2) n |= p[i + 1] << 8;
-    out.push_back(alphabet[n >> 18]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(left == 2 ? alphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
+    o[0] = alphabet[n >> 18];
+    o[1] = alphabet[(n >> 12) & 63];
+    o[2] = left == 2 ? alphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
   }
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  base64Append(out, bytes);
   return out;
 }
 

@@ -9,6 +9,8 @@
 namespace quorvex::encoding {
 
 std::string base64Encode(std::string_view bytes);
+// The same, appended to out.
+void base64Append(std::string& out, std::string_view bytes);
 // Refuses anything but the standard alphabet with correct padding.
 result<std::string> base64Decode(std::string_view text);
 // The same, except that carriage returns and line feeds anywhere are skipped (files wrapped by an

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "host/common/encoding.h"
 #include "host/http/token.h"
+#include "host/runtime/relay_call.h"
 #include "host/runtime/relay_check.h"
 #include "host/runtime/relay_pipe.h"
 #include "host/runtime/runtime_console.h"
@@ -81,13 +81,10 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
     return refuse(w, 403, "Live Tolva proof required");
   }
   const json::value* requestID = challenge->find("request_id");
-  json::value call =
-      json::object{{"body", encoding::base64Encode(*body)},
-                   {"code", v.code},
-                   {"poll_secret", v.secret},
-                   {"proof", *proof},
-                   {"request_id", requestID != nullptr ? *requestID : json::value()}};
-  relayCall(v, json::write(call), w);
+  relayCall(v,
+            runtimeCallBody(*body, v.code, v.secret, *proof,
+                            requestID != nullptr ? *requestID : json::value()),
+            w);
 }
 
 std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRequest(
