@@ -33,6 +33,7 @@ int pollMillis(const context& ctx) {
 struct httpClient::shared {
   explicit shared(std::function<result<const curlLibrary*>()> load) : load(std::move(load)) {}
   ~shared() {
+    pool.reset();  // its handles use the share
     if (share != nullptr) (*curl)->share_cleanup(share);
   }
 
@@ -40,7 +41,9 @@ struct httpClient::shared {
   const result<const curlLibrary*>& library() {
     std::call_once(loaded, [this] {
       curl = load();
-      if (curl) share = newShare(**curl);
+      if (!curl) return;
+      share = newShare(**curl);
+      pool = std::make_unique<handlePool>(**curl);
     });
     return curl;
   }
@@ -68,6 +71,7 @@ struct httpClient::shared {
   std::once_flag loaded;
   result<const curlLibrary*> curl = nullptr;  // set once, under loaded
   CURLSH* share = nullptr;                    // set once, under loaded
+  std::unique_ptr<handlePool> pool;           // set once, under loaded
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
 
@@ -85,7 +89,7 @@ result<> httpClient::post(const context::ptr& ctx, const httpRequest& request,
   const auto& library = s->library();
   if (!library) return fail(error(library.error()).with(unbuildable{}));
   const curlLibrary& curl = **library;
-  transfer t(curl, onResponse, onBody);
+  transfer t(curl, *s->pool, onResponse, onBody);
   if (auto ready = t.prepare(request, s->share); !ready) return ready;
 
   // A child context carries the wake-up, so the caller's context gathers no callbacks.

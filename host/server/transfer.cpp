@@ -56,19 +56,56 @@ constexpr long onceMaxIdleSeconds = 2;
 
 }  // namespace
 
-transfer::transfer(const curlLibrary& curl, const responseHandler& onResponse,
+// Enough for the transfers that run at once (the relay's workers and the console's own
+// requests); beyond them a burst's handles are cleaned up.
+constexpr std::size_t keptHandles = 32;
+
+handlePool::~handlePool() {
+  for (const handles& h : idle) {
+    curl.easy_cleanup(h.easy);
+    curl.multi_cleanup(h.multi);
+  }
+}
+
+handlePool::handles handlePool::take() {
+  {
+    std::lock_guard lock(mu);
+    if (!idle.empty()) {
+      handles h = idle.back();
+      idle.pop_back();
+      return h;
+    }
+  }
+  return {curl.easy_init(), curl.multi_init()};
+}
+
+void handlePool::give(handles h) {
+  if (h.easy != nullptr && h.multi != nullptr) {
+    // The options go back to their defaults; connections stay in the share's cache.
+    curl.easy_reset(h.easy);
+    std::lock_guard lock(mu);
+    if (idle.size() < keptHandles) {
+      idle.push_back(h);
+      return;
+    }
+  }
+  if (h.easy != nullptr) curl.easy_cleanup(h.easy);
+  if (h.multi != nullptr) curl.multi_cleanup(h.multi);
+}
+
+transfer::transfer(const curlLibrary& curl, handlePool& pool, const responseHandler& onResponse,
                    const bodyHandler& onBody)
-    : curl(curl), onResponse(onResponse), onBody(onBody) {
-  easy = curl.easy_init();
-  multiHandle = curl.multi_init();
+    : curl(curl), pool(pool), onResponse(onResponse), onBody(onBody) {
+  auto h = pool.take();
+  easy = h.easy;
+  multiHandle = h.multi;
   wakeup = std::make_shared<multiWaker>(curl, multiHandle);
 }
 
 transfer::~transfer() {
   wakeup->forget();
   if (multiHandle != nullptr && easy != nullptr) curl.multi_remove_handle(multiHandle, easy);
-  if (easy != nullptr) curl.easy_cleanup(easy);
-  if (multiHandle != nullptr) curl.multi_cleanup(multiHandle);
+  pool.give({easy, multiHandle});
   curl.slist_free_all(headers);
 }
 

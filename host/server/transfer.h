@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/common/error.h"
 #include "host/common/mutex.h"
@@ -34,9 +35,35 @@ class multiWaker {
   CURLM* multi GUARDED_BY(mu);
 };
 
+// The easy and multi handles of finished transfers, kept for the next ones: making them anew
+// costs a socket pair and a dozen system calls every time. Safe for concurrent use.
+class handlePool {
+ public:
+  struct handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  explicit handlePool(const curlLibrary& curl) : curl(curl) {}
+  ~handlePool();
+  handlePool(const handlePool&) = delete;
+  handlePool& operator=(const handlePool&) = delete;
+
+  // Kept handles, or new ones (null where libcurl could not make them).
+  handles take();
+  // Handles whose transfer has been removed from its multi handle: reset and kept, up to a
+  // number; the rest are cleaned up.
+  void give(handles h);
+
+ private:
+  const curlLibrary& curl;
+  mutex mu;  // a leaf
+  std::vector<handles> idle GUARDED_BY(mu);
+};
+
 class transfer {
  public:
-  transfer(const curlLibrary& curl, const responseHandler& onResponse, const bodyHandler& onBody);
+  transfer(const curlLibrary& curl, handlePool& pool, const responseHandler& onResponse,
+           const bodyHandler& onBody);
   ~transfer();
   transfer(const transfer&) = delete;
   transfer& operator=(const transfer&) = delete;
@@ -57,6 +84,7 @@ class transfer {
   bool headersDone();
 
   const curlLibrary& curl;
+  handlePool& pool;
   const responseHandler& onResponse;
   const bodyHandler& onBody;
   CURL* easy = nullptr;
