@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 180
 
 .PHONY: all bootstrap build macos package test test-locks test-release test-asan test-tsan \
-  test-fuzz test-macos test-packages fuzz fuzz-minimize run demo bench samples clean
+  test-fuzz test-macos test-packages test-tools fuzz fuzz-minimize run demo bench samples clean
 
 all: build
 
@@ -42,19 +42,23 @@ test: test-locks test-release test-asan test-tsan test-fuzz test-macos test-pack
 test-locks: build
 	@scripts/check-locks $(BUILD)
 
-test-release: build
+# The real Claude Code and Codex that the end-to-end tests run through the relay (npm, pinned).
+test-tools: bootstrap
+	@tests/e2e/tools/install
+
+test-release: build test-tools
 	@ninja -C $(BUILD) -j $(JOBS) benchmarks
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@QUORVEX_BIN=$(abspath $(BUILD))/bin/quorvex-test tests/browser/run
 
-test-asan: bootstrap
+test-asan: bootstrap test-tools
 	@cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
 	  -DQUORVEX_SANITIZE="address,undefined" -DQUORVEX_TEST_SET=all >/dev/null
 	@ninja -C $(BUILD)/asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
-test-tsan: bootstrap
+test-tsan: bootstrap test-tools
 	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_WERROR=ON \
 	  -DQUORVEX_SANITIZE=thread -DQUORVEX_TEST_SET=threads >/dev/null
 	@ninja -C $(BUILD)/tsan -j $(JOBS)

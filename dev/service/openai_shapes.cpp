@@ -15,14 +15,21 @@ long long secondsNow() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-json::value outputMessage(std::string text) {
-  json::value part = json::object{
+json::value textPart(std::string text) {
+  return json::object{
       {"annotations", json::array{}}, {"text", std::move(text)}, {"type", "output_text"}};
-  return json::object{{"content", json::array{std::move(part)}},
+}
+
+json::value messageItem(std::string_view status, json::array content) {
+  return json::object{{"content", std::move(content)},
                       {"id", "msg_emulator"},
                       {"role", "assistant"},
-                      {"status", "completed"},
+                      {"status", std::string(status)},
                       {"type", "message"}};
+}
+
+json::value outputMessage(std::string text) {
+  return messageItem("completed", {textPart(std::move(text))});
 }
 
 json::value response(const providerRequest& r, std::string_view status, json::array output) {
@@ -41,8 +48,12 @@ std::string responseEvent(std::string_view type, std::size_t sequence, json::obj
   return sseEvent(type, json::value(std::move(members)));
 }
 
+// Events before the first delta: the response, its message item and the item's text part, as
+// the Responses API streams them (Codex shows no text that arrives outside an item).
+constexpr std::size_t eventsBeforeDeltas = 3;
+
 std::string outputTextDelta(const deltaText& text, std::size_t i) {
-  return responseEvent("response.output_text.delta", i + 1,
+  return responseEvent("response.output_text.delta", i + eventsBeforeDeltas,
                        {{"content_index", 0},
                         {"delta", text.at(i)},
                         {"item_id", "msg_emulator"},
@@ -67,12 +78,28 @@ providerReply openaiResponse(const providerRequest& r) {
     return jsonAroundText(response(r, "completed", {outputMessage(std::string(textMarker))}),
                           r.text);
   }
+  const std::string whole = r.text.total() <= fullTextLimit ? r.text.whole() : std::string();
   json::array output;
-  if (r.text.total() <= fullTextLimit) output.push_back(outputMessage(r.text.whole()));
+  if (r.text.total() <= fullTextLimit) output.push_back(outputMessage(whole));
+  const std::size_t done = r.text.count + eventsBeforeDeltas;
+  json::object where = {{"item_id", "msg_emulator"}, {"output_index", 0}};
+  auto at = [&](json::object more) {
+    json::object m = where;
+    m.emplace_back("content_index", 0);
+    m.insert(m.end(), more.begin(), more.end());
+    return m;
+  };
   return streamAnswer(
-      {responseEvent("response.created", 0, {{"response", response(r, "in_progress", {})}})},
+      {responseEvent("response.created", 0, {{"response", response(r, "in_progress", {})}}),
+       responseEvent("response.output_item.added", 1,
+                     {{"item", messageItem("in_progress", {})}, {"output_index", 0}}),
+       responseEvent("response.content_part.added", 2, at({{"part", textPart("")}}))},
       r.text.count, [text = r.text](std::size_t i) { return outputTextDelta(text, i); },
-      {responseEvent("response.completed", r.text.count + 1,
+      {responseEvent("response.output_text.done", done, at({{"text", whole}})),
+       responseEvent("response.content_part.done", done + 1, at({{"part", textPart(whole)}})),
+       responseEvent("response.output_item.done", done + 2,
+                     {{"item", outputMessage(whole)}, {"output_index", 0}}),
+       responseEvent("response.completed", done + 3,
                      {{"response", response(r, "completed", std::move(output))}})});
 }
 

@@ -371,8 +371,9 @@ TEST_F(RuntimeCallTest, EachPathAnswersInItsShape) {
        }},
       {"/v1/responses",
        true,
-       {"response.created"},
-       {"response.completed"},
+       {"response.created", "response.output_item.added", "response.content_part.added"},
+       {"response.output_text.done", "response.content_part.done", "response.output_item.done",
+        "response.completed"},
        "response.output_text.delta",
        [](const json::value& d) { return d.text("delta"); }},
       {"/v1/responses/compact",
@@ -443,6 +444,10 @@ TEST_F(RuntimeCallTest, EachPathAnswersInItsShape) {
       ASSERT_TRUE(data.isObject()) << events[i].data;
       if (!events[i].name.empty()) {
         EXPECT_EQ(data.text("type"), events[i].name);
+      }
+      // The Responses events count up from 0, one a piece.
+      if (const json::value* n = data.find("sequence_number")) {
+        EXPECT_EQ(n->asNumber()->value, double(i));
       }
       if (delta) text += c.deltaText(data);
     }

@@ -184,6 +184,43 @@ class RuntimeConsole : public homeTest {
     ASSERT_TRUE(waitConnected(true).flag("connected"));
   }
 
+  // The two-route sample saved on the device, a session authorized (the phone approves on the
+  // service's page, then BOOT on the device) and both tools pointed at the relay.
+  void connectBothTools() {
+    startDevice();
+    ASSERT_EQ(control("usb-drop two.quorvex " + sample("two-routes.quorvex")),
+              "ok awaiting_confirmation");
+    ASSERT_EQ(control("press"), "ok import");
+    startConsole({"--port", link});
+    ASSERT_TRUE(waitConnected(true).flag("connected"));
+    reply started = post("/api/authorize", json::object{});
+    ASSERT_EQ(started.status, 200) << started.body;
+    json::value s =
+        waitState([](const json::value& v) { return !v.text("authorization_url").empty(); });
+    const std::string url = s.text("authorization_url");
+    ASSERT_TRUE(url.starts_with(serviceBase + "/r/")) << json::write(s);
+    httplib::Client phone("127.0.0.1", std::stoi(serviceBase.substr(serviceBase.rfind(':') + 1)));
+    auto approved = phone.Post(url.substr(serviceBase.size()) + "/approve");
+    ASSERT_TRUE(approved);
+    ASSERT_EQ(approved->status, 200) << approved->body;
+    ASSERT_EQ(control("await 3000"), "ok session");
+    ASSERT_EQ(control("press"), "ok session");
+    s = waitState([](const json::value& v) { return v.flag("active"); });
+    ASSERT_TRUE(s.flag("active")) << json::write(s);
+    EXPECT_EQ(s.text("phase"), "ready");
+    reply applied = post("/api/apply", json::object{});
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(applied.value.text("phase"), "active");
+  }
+
+  // The calls that the service's provider received, each proven by the device or not.
+  json::value providerCalls() {
+    service->write("provider-calls\n");
+    std::string answer = service->readLine().value_or("");
+    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+    return parsed(answer.size() > 3 ? answer.substr(3) : "");
+  }
+
   std::unique_ptr<child> service, device, console;
   std::string serviceBase, link;
   std::string addressLine, noticeLine;
@@ -441,34 +478,11 @@ TEST_F(RuntimeConsole, AnAuthorizedSessionRelaysToolRequestsUntilTheDeviceIsUnpl
   writeAll(claude, claudeBefore);
   writeAll(codex, codexBefore);
 
-  startDevice();
-  ASSERT_EQ(control("usb-drop two.quorvex " + sample("two-routes.quorvex")),
-            "ok awaiting_confirmation");
-  ASSERT_EQ(control("press"), "ok import");
-  startConsole({"--port", link});
-  ASSERT_TRUE(waitConnected(true).flag("connected"));
-
-  // Authorize: the phone approves on the service's page, then BOOT on the device.
-  reply started = post("/api/authorize", json::object{});
-  ASSERT_EQ(started.status, 200) << started.body;
-  json::value s =
-      waitState([](const json::value& v) { return !v.text("authorization_url").empty(); });
-  const std::string url = s.text("authorization_url");
-  ASSERT_TRUE(url.starts_with(serviceBase + "/r/")) << json::write(s);
-  httplib::Client phone("127.0.0.1", std::stoi(serviceBase.substr(serviceBase.rfind(':') + 1)));
-  auto approved = phone.Post(url.substr(serviceBase.size()) + "/approve");
-  ASSERT_TRUE(approved);
-  ASSERT_EQ(approved->status, 200) << approved->body;
-  ASSERT_EQ(control("await 3000"), "ok session");
-  ASSERT_EQ(control("press"), "ok session");
-  s = waitState([](const json::value& v) { return v.flag("active"); });
-  ASSERT_TRUE(s.flag("active")) << json::write(s);
-  EXPECT_EQ(s.text("phase"), "ready");
-
-  // Connect both tools: their settings now point at the relay with the local token.
-  reply applied = post("/api/apply", json::object{});
-  ASSERT_EQ(applied.status, 200) << applied.body;
-  EXPECT_EQ(applied.value.text("phase"), "active");
+  // Authorized, and both tools connected: their settings now point at the relay with the local
+  // token.
+  connectBothTools();
+  if (HasFatalFailure()) return;
+  json::value s;
   const std::string relay = "http://127.0.0.1:" + std::to_string(port);
   auto settings = parsed(readAll(claude));
   ASSERT_NE(settings.find("env"), nullptr) << readAll(claude);
@@ -532,6 +546,53 @@ TEST_F(RuntimeConsole, AnAuthorizedSessionRelaysToolRequestsUntilTheDeviceIsUnpl
   EXPECT_EQ(readAll(codex), codexBefore);
   EXPECT_TRUE(s.text("message").ends_with("Original computer settings restored."))
       << s.text("message");
+  EXPECT_EQ(console->kill(), 0);
+}
+
+// The real Claude Code and Codex (their npm packages, pinned in tests/e2e/tools), offline with
+// the isolated home, beside the stand-ins: each prints the provider's answer after one call
+// that the device proved. The mock provider answers with text only, so no tool of theirs runs.
+TEST_F(RuntimeConsole, TheRealToolsAndTheStandInsAnswerThroughTheRelay) {
+  const std::string tools = std::string(QUORVEX_SOURCE_DIR) + "/tests/e2e/tools/node_modules/.bin/";
+  ASSERT_TRUE(std::filesystem::exists(tools + "codex"))
+      << "the real tools are not installed: run tests/e2e/tools/install";
+  connectBothTools();
+  if (HasFatalFailure()) return;
+  const std::string standIns = std::string(QUORVEX_SOURCE_DIR) + "/dev/tools/";
+  struct toolCase {
+    std::string name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"stand-in claude", {standIns + "claude", "-p", "Say hello"}},
+      {"stand-in codex", {standIns + "codex", "exec", "Say hello"}},
+      // The package's own launcher finds the native program of this machine's platform, which
+      // its install script (not run) would have copied into place.
+      {"Claude Code",
+       {"node", tools + "../@anthropic-ai/claude-code/cli-wrapper.cjs", "-p", "Say hello"}},
+      {"Codex", {tools + "codex", "exec", "--skip-git-repo-check", "Say hello"}},
+  };
+  // Offline: nothing but the relay answers, so the tools' own traffic is turned off.
+  const std::vector<std::string> env = {"HOME=" + home.string(),
+                                        "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
+                                        "DISABLE_AUTOUPDATER=1", "NO_COLOR=1"};
+  for (const toolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proven = [&] {
+      std::size_t n = 0;
+      const json::value calls = providerCalls();
+      if (const json::array* a = calls.find("calls") ? calls.find("calls")->asArray() : nullptr) {
+        for (const json::value& call : *a) n += call.flag("verified") ? 1 : 0;
+      }
+      return n;
+    };
+    const std::size_t before = proven();
+    child tool(c.argv, env);
+    tool.closeInput();
+    EXPECT_EQ(tool.wait(90s), 0) << tool.out() << tool.err();
+    EXPECT_NE(tool.out().find("Hello from the emulated provider."), std::string::npos)
+        << tool.out() << tool.err();
+    EXPECT_EQ(proven(), before + 1) << json::write(providerCalls());
+  }
   EXPECT_EQ(console->kill(), 0);
 }
 
