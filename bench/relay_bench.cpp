@@ -96,7 +96,8 @@ struct stack {
   }
 
   std::filesystem::path home;
-  service::service svc;
+  // Kept-alive connections, as a real service has: the relay is measured, not the emulator.
+  service::service svc{{.keepAlive = true}};
   emulator::tolva device;
   std::string token;
   std::unique_ptr<runtime::runtimeConsole> console;

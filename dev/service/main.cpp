@@ -15,16 +15,20 @@
 
 namespace {
 
-constexpr std::string_view usage = "usage: quorvex-service [--port N]\n";
+constexpr std::string_view usage =
+    "usage: quorvex-service [--port N] [--keep-alive]\n"
+    "  --keep-alive  keep connections open for further requests, as a real service does\n";
 
-bool parsePort(int argc, char** argv, int& port) {
+bool parseArguments(int argc, char** argv, quorvex::service::options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long v = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || v < 0 || v > 65535) return false;
-      port = int(v);
+      o.port = int(v);
+    } else if (arg == "--keep-alive") {
+      o.keepAlive = true;
     } else {
       return false;
     }
@@ -49,8 +53,8 @@ void readControlLines(quorvex::service::service& svc) {
 
 int main(int argc, char** argv) {
   quorvex::clock::useEnvironmentScale();  // a development program: tests speed it up
-  int port = 0;
-  if (!parsePort(argc, argv, port)) {
+  quorvex::service::options o;
+  if (!parseArguments(argc, argv, o)) {
     std::fputs(usage.data(), stderr);
     return 2;
   }
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  quorvex::service::service svc({.port = port});
+  quorvex::service::service svc(o);
   auto base = svc.start();
   if (!base) {
     std::cerr << "quorvex-service: " << base.error().text() << "\n";
