@@ -184,15 +184,21 @@ class RuntimeConsole : public homeTest {
     ASSERT_TRUE(waitConnected(true).flag("connected"));
   }
 
-  // The two-route sample saved on the device, a session authorized (the phone approves on the
-  // service's page, then BOOT on the device) and both tools pointed at the relay.
-  void connectBothTools() {
+  // The two-route sample saved on the device, and the console connected to it.
+  void connectWithTwoRoutes() {
     startDevice();
     ASSERT_EQ(control("usb-drop two.quorvex " + sample("two-routes.quorvex")),
               "ok awaiting_confirmation");
     ASSERT_EQ(control("press"), "ok import");
     startConsole({"--port", link});
     ASSERT_TRUE(waitConnected(true).flag("connected"));
+  }
+
+  // Then a session authorized (the phone approves on the service's page, then BOOT on the
+  // device) and both tools pointed at the relay.
+  void connectBothTools() {
+    connectWithTwoRoutes();
+    if (HasFatalFailure()) return;
     reply started = post("/api/authorize", json::object{});
     ASSERT_EQ(started.status, 200) << started.body;
     json::value s =
@@ -600,12 +606,8 @@ TEST_F(RuntimeConsole, SettingsLeftPointingAtAKilledConsoleAreRestoredAtTheNextS
   const std::filesystem::path claude = home / ".claude" / "settings.json";
   const std::string claudeBefore = "{\"model\": \"opus\"}\n";
   writeAll(claude, claudeBefore);
-  startDevice();
-  ASSERT_EQ(control("usb-drop two.quorvex " + sample("two-routes.quorvex")),
-            "ok awaiting_confirmation");
-  ASSERT_EQ(control("press"), "ok import");
-  startConsole({"--port", link});
-  ASSERT_TRUE(waitConnected(true).flag("connected"));
+  connectWithTwoRoutes();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(post("/api/authorize", json::object{}).status, 200);
   ASSERT_FALSE(waitState([](const json::value& v) { return !v.text("authorization_url").empty(); })
                    .text("authorization_url")
