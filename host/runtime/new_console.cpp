@@ -57,7 +57,6 @@ runtimeConsole::~runtimeConsole() {
     if (cancelOperation_) cancelOperation_->cancel();
     live_->cancel();
   }
-  callWorkers_.close();
   tasks_.close();
 }
 

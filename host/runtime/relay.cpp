@@ -1,12 +1,15 @@
 // The model relay: a tool's request, checked, bound to a fresh proof from the device and
 // forwarded to the service, whose reply streams back to the tool piece by piece.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "host/http/token.h"
 #include "host/runtime/relay_call.h"
 #include "host/runtime/relay_check.h"
-#include "host/runtime/relay_pipe.h"
 #include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
 
@@ -22,6 +25,23 @@ constexpr std::string_view bearer = "Bearer ";
 constexpr const char* modelRequired = "Selected configuration model required";
 constexpr const char* proofUnavailable = "Tolva proof unavailable. Requests are blocked.";
 constexpr const char* callRejected = "Authorization rejected. Scan again.";
+
+// Whether poll's report on the tool's socket means that the tool has gone. A tool that sends
+// more bytes (a pipelined request) is simply no longer watched: fd becomes -1.
+bool toolHungUp(int& fd, short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+#ifdef POLLRDHUP
+  if ((revents & POLLRDHUP) != 0) return true;
+#endif
+  if ((revents & POLLIN) == 0) return false;
+  char c = 0;
+  ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  if (n < 0) return true;
+  fd = -1;
+  return false;
+}
 
 }  // namespace
 
@@ -103,62 +123,44 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
   // The call ends with the tool's connection, with the session, or at its own deadline.
   auto tool = context::withCancel(context::background());
   auto ctx = context::joined(context::withTimeout(tool, clock::scaled(callLimit)), v.live);
-  auto pipe = std::make_shared<relayPipe>();
-  ctx->onCancel([pipe] { pipe->wakeReceiver(); });
-  server::httpRequest req{.url = api_.base + "/api/runtime/call",
-                          .headers = {"Content-Type: application/json"},
-                          .body = std::move(call),
-                          .timeout = std::nullopt,
-                          .once = true};
-  bool started = callWorkers_.run([this, ctx, pipe, req = std::move(req)] {
-    auto sent = relayClient_->post(
-        ctx, req,
-        [&pipe](int status, std::string_view type) { return pipe->setHead(status, type); },
-        [&pipe, &ctx](std::string_view piece) { return pipe->push(piece, ctx); });
-    pipe->finish(sent ? std::nullopt : std::optional<error>(sent.error()));
-  });
-  if (!started) {
+  // One thread carries the call: this connection's, which waits on the service and on the tool
+  // at once, first for the reply's head, then piece by piece for its body.
+  auto exchange =
+      relayClient_->begin(ctx, server::httpRequest{.url = api_.base + "/api/runtime/call",
+                                                   .headers = {"Content-Type: application/json"},
+                                                   .body = std::move(call),
+                                                   .timeout = std::nullopt,
+                                                   .once = true});
+  const int client = w.clientSocket();
+  auto head = exchange ? (*exchange)->awaitHead(client, toolHungUp)
+                       : result<std::optional<server::exchange::head>>(fail(exchange.error()));
+  if (!head || !*head) {
     tool->cancel();
-    return refuse(w, 502, "Connection ended or provider unavailable");
-  }
-  bool clientGone = false;
-  auto head = pipe->awaitHead(w.clientSocket(), clientGone);
-  if (!head) {
-    tool->cancel();
-    pipe->abandon();
-    if (clientGone) return w.closeConnection();
-    std::optional<error> failed = pipe->failure();
-    if (failed && failed->payload<server::unbuildable>() != nullptr) {
+    if (head) return w.closeConnection();  // the tool hung up
+    if (head.error().payload<server::unbuildable>() != nullptr) {
       return refuse(w, 500, "Request failed");
     }
     return refuse(w, 502, "Connection ended or provider unavailable");
   }
-  w.setStatus(head->status);
+  w.setStatus((*head)->status);
   w.setHeader("Cache-Control", "no-store");
   // A refused call ends its session. The end cancels the call itself, so it comes once the
   // refusal has been passed on, before the tool can have read its last byte.
   auto endSession = [this, live = v.live, once = std::make_shared<std::once_flag>(),
-                     rejected = head->status == 403] {
+                     rejected = (*head)->status == 403] {
     if (rejected) std::call_once(*once, [&] { invalidateSession(live, callRejected); });
   };
   // Whatever becomes of the response (its headers may never be sent), the call ends with it.
-  auto release = std::shared_ptr<void>(nullptr, [pipe, tool, endSession](void*) {
+  std::shared_ptr<server::exchange> reply(std::move(*exchange));
+  auto release = std::shared_ptr<void>(nullptr, [tool, endSession](void*) {
     tool->cancel();
-    pipe->abandon();
     endSession();
   });
-  const int client = w.clientSocket();
-  w.stream(head->contentType, [pipe, release, client, endSession](http::streamWriter& out) {
-    std::string piece;
-    while (true) {
-      relayPipe::next n = pipe->awaitPiece(client, piece);
-      if (n == relayPipe::next::end && !pipe->failure()) break;
-      if (n != relayPipe::next::piece || !out.write(piece)) {
-        // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
-        out.abort();
-        break;
-      }
-    }
+  w.stream((*head)->contentType, [reply, release, client, endSession](http::streamWriter& out) {
+    auto whole = reply->pumpBody(client, toolHungUp,
+                                 [&out](std::string_view piece) { return out.write(piece); });
+    // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
+    if (!whole || !*whole) out.abort();
     endSession();
   });
 }

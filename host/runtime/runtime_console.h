@@ -16,7 +16,6 @@
 #include "host/common/error.h"
 #include "host/common/mutex.h"
 #include "host/common/task_group.h"
-#include "host/common/worker_pool.h"
 #include "host/device/board.h"
 #include "host/device/commands.h"
 #include "host/http/console_frame.h"
@@ -50,8 +49,6 @@ inline constexpr clock::duration sessionEndDeadline = 3s;
 inline constexpr clock::duration automaticRetry = 30s;
 // A relayed call, from sending it to the last byte of its reply.
 inline constexpr clock::duration callLimit = 55s;
-// Threads kept waiting for the next relayed call once theirs has ended.
-inline constexpr std::size_t idleCallWorkers = 4;
 
 // Bytes of a page action's body, and of a tool's request body (a decimal million).
 inline constexpr std::size_t actionBodyLimit = 8192;
@@ -331,8 +328,6 @@ class runtimeConsole {
   bool autoPaused_ GUARDED_BY(mu) = false;
   std::optional<clock::timePoint> autoRetryAt_ GUARDED_BY(mu);
 
-  // The threads that make relayed calls; their jobs end with their calls.
-  workerPool callWorkers_{idleCallWorkers};
   // Last: joined before the members above go.
   taskGroup tasks_;
 };

@@ -34,6 +34,7 @@ result<const curlLibrary*> loadCurlFrom(const std::string& file) {
                         resolve(handle, "curl_easy_getinfo", lib->easy_getinfo) &&
                         resolve(handle, "curl_easy_cleanup", lib->easy_cleanup) &&
                         resolve(handle, "curl_easy_reset", lib->easy_reset) &&
+                        resolve(handle, "curl_easy_pause", lib->easy_pause) &&
                         resolve(handle, "curl_easy_strerror", lib->easy_strerror) &&
                         resolve(handle, "curl_multi_init", lib->multi_init) &&
                         resolve(handle, "curl_multi_add_handle", lib->multi_add_handle) &&

@@ -50,6 +50,38 @@ inline constexpr std::size_t maxBodyPiece = 16384;
 using bodyHandler = std::function<bool(std::string_view piece)>;
 
 struct curlLibrary;  // host/server/curl_library.h
+class transfer;      // host/server/transfer.h
+
+// Whether the caller's watched descriptor, which poll found ready with these events, means that
+// the exchange is no longer wanted (its client hung up). It may set the descriptor to -1 to stop
+// watching it.
+using watchTest = std::function<bool(int& fd, short revents)>;
+
+// One POST that its caller drives a step at a time on its own thread: first the reply's head,
+// then its body, each wait also watching a descriptor of the caller's (the client of a relay),
+// so that one thread carries a reply from the service to its client. Failures are post()'s.
+class exchange {
+ public:
+  struct head {
+    int status = 0;
+    std::string contentType;
+  };
+  ~exchange();
+  exchange(const exchange&) = delete;
+  exchange& operator=(const exchange&) = delete;
+
+  // Sends the request and waits for the reply's head; nullopt when the watch said to stop.
+  result<std::optional<head>> awaitHead(int watchFd, const watchTest& stop);
+  // Hands the body to onBody piece by piece as it arrives; true when it ended whole, false when
+  // onBody refused a piece or the watch said to stop.
+  result<bool> pumpBody(int watchFd, const watchTest& stop, const bodyHandler& onBody);
+
+ private:
+  friend class httpClient;
+  struct parts;
+  explicit exchange(std::unique_ptr<parts> p);
+  std::unique_ptr<parts> p;
+};
 
 // Shared by every copy of an API: connections, name lookups and TLS sessions are reused across
 // requests and threads. Safe for concurrent use.
@@ -70,6 +102,8 @@ class httpClient {
   // contacted), and otherwise with the transfer's error carrying a transportCode.
   result<> post(const context::ptr& ctx, const httpRequest& request,
                 const responseHandler& onResponse, const bodyHandler& onBody) const;
+  // The same POST, driven by the caller (exchange); it ends with the exchange.
+  result<std::unique_ptr<exchange>> begin(const context::ptr& ctx, httpRequest request) const;
 
  private:
   struct shared;

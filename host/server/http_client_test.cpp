@@ -4,7 +4,10 @@
 #include "host/server/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 
@@ -108,6 +111,51 @@ TEST_F(HttpClientTest, AJoinedCallEndsWhenEitherSideEnds) {
         });
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().isCanceled()) << done.error().text();
+  }
+}
+
+// An exchange driven a step at a time: the head, while the body that came with it waits in
+// libcurl; then the body, piece by piece; and a watched descriptor that says to stop ends the
+// wait at once, whatever the service does.
+TEST_F(HttpClientTest, AnExchangeGivesTheHeadThenTheBodyAndStopsWhenItsWatchSays) {
+  for (bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "the watched client hangs up" : "the body ends");
+    heldStream upstream;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const watchTest closed = [](int& fd, short) {
+      char c;
+      return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    auto call = client.begin(context::background(),
+                             {.url = upstream.url(), .headers = {}, .body = "{}", .timeout = {}});
+    ASSERT_TRUE(call) << call.error().text();
+    auto head = (*call)->awaitHead(pair[0], closed);
+    ASSERT_TRUE(head && *head) << (head ? "stopped" : head.error().text());
+    EXPECT_EQ((*head)->status, 200);
+    EXPECT_EQ((*head)->contentType, "text/event-stream");
+    std::string body;
+    std::size_t largest = 0;
+    auto whole = (*call)->pumpBody(pair[0], closed, [&](std::string_view piece) {
+      largest = std::max(largest, piece.size());
+      body += piece;
+      if (body.size() >= upstream.first.size()) {
+        if (hangUp) {
+          ::close(pair[1]);
+          pair[1] = -1;
+        } else {
+          upstream.markSeen();
+        }
+      }
+      return true;
+    });
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(*whole, !hangUp);
+    EXPECT_EQ(body, hangUp ? upstream.first : upstream.first + upstream.tail);
+    EXPECT_LE(largest, maxBodyPiece);
+    ::close(pair[0]);
+    if (pair[1] >= 0) ::close(pair[1]);
+    call->reset();  // before the upstream stops: the held stream lets go when the call has gone
   }
 }
 

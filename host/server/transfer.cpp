@@ -204,6 +204,14 @@ bool transfer::headersDone() {
   return true;
 }
 
+void transfer::resumeBody() {
+  bodyHeld = false;
+  if (!bodyPaused) return;
+  bodyPaused = false;
+  // What libcurl kept reaches bodyPiece from within this call.
+  curl.easy_pause(easy, CURLPAUSE_CONT);
+}
+
 size_t transfer::bodyRead(char* into, size_t size, size_t count, void* self) {
   auto* t = static_cast<transfer*>(self);
   std::size_t n = std::min(size * count, t->unsent.size());
@@ -240,6 +248,10 @@ size_t transfer::bodyPiece(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<transfer*>(self);
   std::size_t n = size * count;
   if (t->stopped || (!t->responded && !t->headersDone())) return 0;
+  if (t->bodyHeld) {
+    t->bodyPaused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   // libcurl chooses its own piece sizes; a relay must hand on none larger than maxBodyPiece.
   for (std::size_t at = 0; t->onBody && at < n; at += maxBodyPiece) {
     if (!t->onBody(std::string_view(data + at, std::min(maxBodyPiece, n - at)))) {

@@ -76,6 +76,10 @@ class transfer {
   result<bool> perform();
   // The finished transfer's result.
   result<> outcome() const;
+  // While held, the body waits in libcurl (the transfer pauses at its first byte) until resumed:
+  // for a caller that takes the reply's head and its body at different moments.
+  void holdBody() { bodyHeld = true; }
+  void resumeBody();
 
  private:
   static size_t bodyRead(char* into, size_t size, size_t count, void* self);
@@ -100,6 +104,8 @@ class transfer {
   bool redirected = false;   // stopped at a redirect reply
   bool stopped = false;      // a handler asked to stop
   bool undecodable = false;  // stopped at a reply in an encoding libcurl cannot decode
+  bool bodyHeld = false;     // the body is to wait
+  bool bodyPaused = false;   // it does: libcurl keeps what it had to hand over
   CURLcode code = CURLE_OK;
 };
 
