@@ -129,6 +129,9 @@ result<std::string> service::start() {
   http.new_task_queue = [] { return new http::threadPerTask; };
   http.set_keep_alive_max_count(opts.keepAlive ? 1000 : 1);
   http.set_keep_alive_timeout(keepAliveSeconds);
+  // An answer goes out as its head, then its body: without this, a kept-alive connection holds
+  // the body back until the client acknowledges the head, which it delays by 40 ms.
+  http.set_tcp_nodelay(true);
   http.Post(R"(/api/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     handleAPI(s.get(), srv->port, req, res);
   });
