@@ -55,6 +55,18 @@ bool linksIntoVirtualDevices(const files::descriptor& classDir, const std::strin
                       std::string_view::npos;
 }
 
+// The virtual ttys' names (the consoles, ptmx: most of a machine's dozens of ttys), read in one
+// listing, where telling each apart by its class entry's link takes a lookup apiece.
+std::set<std::string> virtualTtys(const fs::path& root) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "devices" / "virtual" / "tty", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace
 
 result<std::vector<std::string>> sysfsTtyPaths(const fs::path& sysRoot) {
@@ -66,12 +78,14 @@ result<std::vector<std::string>> sysfsTtyPaths(const fs::path& sysRoot) {
   if (ec) return std::unexpected(systemError("read " + ttys.string(), ec.value()));
   std::set<std::string> found;  // std::string orders by unsigned bytes
   const files::descriptor classDir(::open(ttys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::set<std::string> virtuals = virtualTtys(root);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (linksIntoVirtualDevices(classDir, it->path().filename().string())) continue;
+    const std::string name = it->path().filename().string();
+    if (virtuals.contains(name) || linksIntoVirtualDevices(classDir, name)) continue;
     const fs::path device = it->path() / "device";
     std::error_code ignored;  // a tty without a device link (a virtual console) is skipped
     if (fs::exists(device, ignored) && isTolva(device, root)) {
-      found.insert("/dev/" + it->path().filename().string());
+      found.insert("/dev/" + name);
     }
   }
   if (ec) return std::unexpected(systemError("read " + ttys.string(), ec.value()));
