@@ -78,7 +78,9 @@ result<> installFromArchive(const setupEnvironment& env, const SetupAsset& asset
   auto console = readWhole(unpacked);
   if (!console) return fail(console.error());
   if (auto ok = verifyConsole(*console, asset); !ok) return ok;
-  if (auto ok = files::atomicWrite(at.installed, *console); !ok) return ok;
+  // Executable before the rename: a setup killed just after it leaves a program that runs, not
+  // one whose digest is right and whose every later start is refused.
+  if (auto ok = files::atomicWrite(at.installed, *console, 0700); !ok) return ok;
   return files::setMode(at.installed, 0700);
 }
 
@@ -91,6 +93,9 @@ result<> install(const setupEnvironment& env, const SetupManifest& m, const plac
   if (auto ok = safe(at.installed); !ok) return ok;
   if (!alreadyInstalled(at.installed, *asset)) {
     if (auto ok = installFromArchive(env, *asset, at, log); !ok) return ok;
+  } else if (auto ok = files::setMode(at.installed, 0700); !ok) {
+    // The right program may have lost its mode to an earlier setup that was killed.
+    return ok;
   }
   return runProgram(at.installed, {"--install-auto", "--home", env.home}, log.fd(), env.home);
 }

@@ -50,10 +50,10 @@ result<> writeAll(int fd, std::string_view bytes, const fs::path& name) {
 }
 
 // Steps 4 to 6: mode, content, flush, close. The descriptor is closed whatever happens.
-result<> fillTemporary(temporary& tmp, std::string_view bytes) {
+result<> fillTemporary(temporary& tmp, std::string_view bytes, mode_t mode) {
   fileSystem& calls = current();
   result<> outcome;
-  if (calls.fchmod(tmp.fd, 0600) != 0) {
+  if (calls.fchmod(tmp.fd, mode) != 0) {
     outcome = fail(systemError("chmod " + tmp.name.string(), errno));
   } else if (outcome = writeAll(tmp.fd, bytes, tmp.name); outcome && calls.fsync(tmp.fd) != 0) {
     outcome = fail(systemError("sync " + tmp.name.string(), errno));
@@ -113,7 +113,7 @@ result<> makeDirectories(const fs::path& dir) {
   return {};
 }
 
-result<> atomicWrite(const std::string& path, std::string_view bytes) {
+result<> atomicWrite(const std::string& path, std::string_view bytes, mode_t mode) {
   if (auto ok = safePath(path); !ok) return ok;
   auto target = absolutePath(path);
   if (!target) return std::unexpected(target.error());
@@ -122,7 +122,7 @@ result<> atomicWrite(const std::string& path, std::string_view bytes) {
   sweepStaleTemporaries(dir);
   auto tmp = createTemporary(dir);
   if (!tmp) return std::unexpected(tmp.error());
-  result<> outcome = fillTemporary(*tmp, bytes);
+  result<> outcome = fillTemporary(*tmp, bytes, mode);
   if (outcome && current().rename(tmp->name.c_str(), target->c_str()) != 0) {
     outcome = fail(systemError("rename " + tmp->name.string() + " " + target->string(), errno));
   }

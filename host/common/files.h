@@ -28,9 +28,10 @@ result<> makeDirectories(const std::filesystem::path& dir);
 
 // Replaces path with bytes in one step: a private temporary ".quorvex-<random>" in the same
 // directory is written, flushed to storage and renamed onto the target; the directory is then
-// flushed too. Missing directories are created with mode 0700; the file gets mode 0600. On a
-// failure the target is as it was and no temporary is left behind.
-result<> atomicWrite(const std::string& path, std::string_view bytes);
+// flushed too. Missing directories are created with mode 0700; the file gets mode (0600 unless
+// said), before it is renamed into place. On a failure the target is as it was and no temporary
+// is left behind.
+result<> atomicWrite(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 // A temporary of ours older than this was left by a writer that was killed before its rename.
 constexpr std::chrono::seconds staleTemporaryAge{60};

@@ -131,6 +131,18 @@ TEST_F(SetupCli, ASecondRunVerifiesTheInstalledToolWithoutTheArchive) {
   EXPECT_EQ(readFile(log()), banner + automaticNotice);
 }
 
+// A setup killed between writing the program and giving it its mode left it complete but not
+// executable: its digest is right, so it is used as it is, and it must run.
+TEST_F(SetupCli, AnInstalledToolLeftWithoutItsModeGetsItBack) {
+  pack(programPath("quorvex"), build::version);
+  ASSERT_EQ(setup({"--yes"}).status, 0);
+  fs::permissions(installed(build::version), fs::perms::owner_read | fs::perms::owner_write);
+  auto again = setup();
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(fs::status(installed(build::version)).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(readFile(log()), banner + automaticNotice);
+}
+
 TEST_F(SetupCli, AnUpdateIsAskedForThenInstalledBesideTheOldVersion) {
   pack(programPath("quorvex"), build::version);
   ASSERT_EQ(setup({"--yes"}).status, 0);
