@@ -83,7 +83,11 @@ void runtimeConsole::applyConnectStatus(const device::deviceStatus& st) {
   if (st.connection_id != connectionID_) autoPaused_ = false;
   connectionID_ = st.connection_id;
   state_.automatic = st.runtime_auto;
-  if (!st.preferred_package.empty()) state_.selected_id = st.preferred_package;
+  if (!st.preferred_package.empty()) {
+    state_.selected_id = st.preferred_package;
+    // When the list is not read yet, its reading decides installed.
+    if (const configuration* c = state_.selected()) selectLocked(*c);
+  }
 }
 
 }  // namespace quorvex::runtime

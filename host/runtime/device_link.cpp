@@ -23,9 +23,13 @@ result<> runtimeConsole::readPackages() {
     state_.installed = false;
     return {};
   }
-  if (state_.selected() == nullptr) state_.selected_id = state_.profiles.front().ID;
-  state_.installed = installedLocked(*state_.selected());
+  selectLocked(state_.selected() != nullptr ? *state_.selected() : state_.profiles.front());
   return {};
+}
+
+void runtimeConsole::selectLocked(const configuration& c) {
+  state_.selected_id = c.ID;
+  state_.installed = installedLocked(c);
 }
 
 bool runtimeConsole::installedLocked(const configuration& c) const {

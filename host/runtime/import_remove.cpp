@@ -64,7 +64,7 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
     if (generation_ == op.generation) {
-      state_.selected_id = c.ID;
+      selectLocked(c);
       state_.phase = phase::locked;
       state_.message = text::savedScan;
     }
@@ -136,8 +136,7 @@ result<> runtimeConsole::selectConfiguration(std::string_view id) {
   for (const configuration& c : state_.profiles) {
     if (c.ID != id) continue;
     found = true;
-    state_.selected_id = c.ID;
-    state_.installed = installedLocked(c);
+    selectLocked(c);
     autoPaused_ = false;
     autoRetryAt_.reset();
   }

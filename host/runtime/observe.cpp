@@ -97,8 +97,7 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
     autoRetryAt_.reset();
     for (const configuration& c : state_.profiles) {
       if (c.ID != st.usb_import_id) continue;
-      state_.selected_id = c.ID;
-      state_.installed = installedLocked(c);
+      selectLocked(c);
       break;
     }
   }

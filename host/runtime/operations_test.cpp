@@ -310,16 +310,16 @@ TEST_F(runtimeRemoval, ADeviceThatStopsAnsweringEndsItWithTheLinkError) {
 class runtimeImport : public runtimeTest {
  protected:
   // Ops whose verifier accepts any file as the Acme configuration with the given hash.
-  runtimeOps verifying(std::string hash) {
+  runtimeOps verifying(std::string hash, std::string target = "codex") {
     runtimeOps o = ops();
-    o.verify = [this, hash](std::string_view payload,
-                            std::string_view signature) -> result<configuration> {
+    o.verify = [this, hash, target](std::string_view payload,
+                                    std::string_view signature) -> result<configuration> {
       verified.emplace_back(payload, signature);
       configuration c;
       c.Kind = "configuration";
       c.ID = "acme-codex";
       c.Name = "Acme Codex";
-      c.Target = "codex";
+      c.Target = target;
       c.Hash = hash;
       return c;
     };
@@ -350,6 +350,25 @@ TEST_F(runtimeImport, BootSavesAndSelectsIt) {
   ASSERT_EQ(verified.size(), 1u);
   EXPECT_EQ(verified[0].first, payload);
   EXPECT_EQ(verified[0].second, signature);
+}
+
+// The imported configuration is selected, and whether its tools are installed is its own, not
+// the one selected before (only Codex is installed in the fixture).
+TEST_F(runtimeImport, TheImportedConfigurationsToolsDecideInstalled) {
+  for (const std::string target : {"claude-code", "codex"}) {
+    SCOPED_TRACE(target);
+    emu.setPackages({stored("a", "Alpha")});
+    start(verifying(std::string(acmeHash), target));
+    connected();
+    ASSERT_TRUE(state().installed);
+    emu.queuePress();
+    ASSERT_TRUE(console->importConfiguration(payload, signature));
+    ASSERT_TRUE(ended());
+    runtimeState s = state();
+    EXPECT_EQ(s.selected_id, "acme-codex");
+    EXPECT_EQ(s.installed, target == "codex");
+    console.reset();
+  }
 }
 
 TEST_F(runtimeImport, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {

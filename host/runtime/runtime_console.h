@@ -226,6 +226,8 @@ class runtimeConsole {
   result<json::value> command(const context::ptr& ctx, std::string_view text) REQUIRES(serialMu);
   void dropLink() REQUIRES(serialMu);
   bool installedLocked(const configuration& c) const REQUIRES(mu);
+  // Selects c: selected_id, and installed as c's tools are.
+  void selectLocked(const configuration& c) REQUIRES(mu);
   bool presentsToken(const http::request& r) const;
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
   void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
