@@ -84,33 +84,35 @@ INSTANTIATE_TEST_SUITE_P(
 struct cookieCase {
   const char* name;
   std::vector<std::string> headers;
-  std::optional<std::string> value;
+  std::vector<std::string> values;
 };
 void PrintTo(const cookieCase& c, std::ostream* os) { *os << c.name; }
 
 class Cookies : public ::testing::TestWithParam<cookieCase> {};
 
-TEST_P(Cookies, TheFirstCookieOfTheNameCounts) {
+TEST_P(Cookies, EveryCookieOfTheNameIsFoundInOrder) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& h : GetParam().headers) headers.emplace_back("Cookie", h);
   fakeRequest r(headers);
-  EXPECT_EQ(cookieValue(r.get(), "quorvex_session_127_0_0_1_80"), GetParam().value);
+  EXPECT_EQ(cookieValues(r.get(), "quorvex_session_127_0_0_1_80"), GetParam().values);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Session, Cookies,
     ::testing::Values(
-        cookieCase{"none", {}, std::nullopt},
-        cookieCase{"alone", {"quorvex_session_127_0_0_1_80=abc"}, "abc"},
-        cookieCase{"amongOthers", {"a=1; quorvex_session_127_0_0_1_80=abc; b=2"}, "abc"},
-        cookieCase{"firstOfTwo",
+        cookieCase{"none", {}, {}},
+        cookieCase{"alone", {"quorvex_session_127_0_0_1_80=abc"}, {"abc"}},
+        cookieCase{"amongOthers", {"a=1; quorvex_session_127_0_0_1_80=abc; b=2"}, {"abc"}},
+        cookieCase{"two",
                    {"quorvex_session_127_0_0_1_80=one; quorvex_session_127_0_0_1_80=two"},
-                   "one"},
-        cookieCase{"acrossHeaders", {"a=1", "quorvex_session_127_0_0_1_80=abc"}, "abc"},
-        cookieCase{"quoted", {"quorvex_session_127_0_0_1_80=\"abc\""}, "abc"},
-        cookieCase{"otherPort", {"quorvex_session_127_0_0_1_81=abc"}, std::nullopt},
-        cookieCase{"prefixOnly", {"quorvex_session_127_0_0_1_8=abc"}, std::nullopt},
-        cookieCase{"empty", {"quorvex_session_127_0_0_1_80="}, ""}),
+                   {"one", "two"}},
+        cookieCase{"acrossHeaders",
+                   {"a=1; quorvex_session_127_0_0_1_80=abc", "quorvex_session_127_0_0_1_80=d"},
+                   {"abc", "d"}},
+        cookieCase{"quoted", {"quorvex_session_127_0_0_1_80=\"abc\""}, {"abc"}},
+        cookieCase{"otherPort", {"quorvex_session_127_0_0_1_81=abc"}, {}},
+        cookieCase{"prefixOnly", {"quorvex_session_127_0_0_1_8=abc"}, {}},
+        cookieCase{"empty", {"quorvex_session_127_0_0_1_80="}, {""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionCookie, IsHttpOnlyStrictAndLastsForTheBrowserSession) {

@@ -1,5 +1,6 @@
 // A console's request handling in its fixed order: the cross-site check, then the relay, the
 // session gate and the actions under "/api/", or the page files.
+#include <algorithm>
 #include <string_view>
 
 #include "host/http/console_frame.h"
@@ -56,8 +57,12 @@ void consoleFrame::servePage(request& r, response& w) {
 }
 
 void consoleFrame::serveAPI(request& r, response& w) {
-  auto cookie = cookieValue(r, cookieName_);
-  if (!cookie || !tokensEqual(*cookie, token_)) return refuse(w, {403, staleSession});
+  // Any cookie of the name may be the session's: one that another server on 127.0.0.1 set with
+  // a narrower path comes first, and must not lock the page out.
+  const auto cookies = cookieValues(r, cookieName_);
+  if (std::ranges::none_of(cookies, [&](const std::string& c) { return tokensEqual(c, token_); })) {
+    return refuse(w, {403, staleSession});
+  }
   if (r.method() == "GET") {
     if (r.path() == "/api/bootstrap") {
       return writeConsoleJSON(w, 200, json::object{{"csrf", token_}});

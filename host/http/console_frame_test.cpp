@@ -145,6 +145,13 @@ TEST_F(Frame, AnswersWithTheStatusesAndBodiesOfItsValues) {
       {"furtherGet", "GET", "/api/identity", session(), "", 200, "{\"id\":\"x\"}\n"},
       {"noCookie", "GET", "/api/state", without("Cookie"), "", 403,
        "{\"error\":\"Open the local console again.\"}\n"},
+      {"wrongCookie", "GET", "/api/state",
+       with("Cookie", frame->cookieName() + "=" + std::string(64, 'b')), "", 403,
+       "{\"error\":\"Open the local console again.\"}\n"},
+      // Another server on 127.0.0.1 set one of the name with a narrower path: it comes first.
+      {"anotherServersCookieFirst", "GET", "/api/state",
+       with("Cookie", frame->cookieName() + "=x; " + frame->cookieName() + "=" + token), "", 200,
+       "{\"ok\":true}\n"},
       {"unknownGet", "GET", "/api/nothing", session(), "", 404, ""},
       {"head", "HEAD", "/api/state", session(), "", 403, ""},
       {"delete", "DELETE", "/api/greet", session(), "{}", 403, ""},

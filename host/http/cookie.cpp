@@ -9,8 +9,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The value of name in one Cookie header ("a=1; b=2"), or nothing.
-std::optional<std::string_view> findIn(std::string_view header, std::string_view name) {
+// The values of name in one Cookie header ("a=1; b=2"), appended to out.
+void findIn(std::string_view header, std::string_view name, std::vector<std::string>& out) {
   while (!header.empty()) {
     std::size_t end = header.find(';');
     std::string_view part = trim(header.substr(0, end));
@@ -21,18 +21,16 @@ std::optional<std::string_view> findIn(std::string_view header, std::string_view
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    return value;
+    out.emplace_back(value);
   }
-  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> cookieValue(const request& r, std::string_view name) {
-  for (std::string_view header : r.headers("Cookie")) {
-    if (auto value = findIn(header, name)) return std::string(*value);
-  }
-  return std::nullopt;
+std::vector<std::string> cookieValues(const request& r, std::string_view name) {
+  std::vector<std::string> values;
+  for (std::string_view header : r.headers("Cookie")) findIn(header, name, values);
+  return values;
 }
 
 std::string sessionCookie(std::string_view name, std::string_view value) {
