@@ -72,10 +72,10 @@ bool temporaryName(std::string_view name) {
 
 }  // namespace
 
-void sweepStaleTemporaries(const fs::path& dir) {
+void sweepStaleTemporaries(const fs::path& dir, std::chrono::seconds olderThan) {
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
-  const std::time_t cutoff = std::time(nullptr) - staleTemporaryAge.count();
+  const std::time_t cutoff = std::time(nullptr) - olderThan.count();
   while (const dirent* entry = ::readdir(listing)) {
     if (!temporaryName(entry->d_name)) continue;
     // Only a plain file of ours that no writer can still be filling: a writer renames or

@@ -37,9 +37,10 @@ result<> atomicWrite(const std::string& path, std::string_view bytes, mode_t mod
 constexpr std::chrono::seconds staleTemporaryAge{60};
 
 // Removes the stale temporaries of ours from dir: regular files owned by this user, named
-// exactly ".quorvex-<digits>", last changed more than staleTemporaryAge ago. They may hold a
-// whole settings file, credentials included. Failures are ignored.
-void sweepStaleTemporaries(const std::filesystem::path& dir);
+// exactly ".quorvex-<digits>", last changed more than olderThan ago. They may hold a whole
+// settings file, credentials included. Failures are ignored.
+void sweepStaleTemporaries(const std::filesystem::path& dir,
+                           std::chrono::seconds olderThan = staleTemporaryAge);
 
 // Gives an existing file the mode, refusing a symbolic link in its place.
 result<> setMode(const std::string& path, mode_t mode);

@@ -1,8 +1,26 @@
 #include "host/runtime/run.h"
 
+#include "host/common/files.h"
 #include "host/http/opener.h"
+#include "host/settings/transaction.h"
 
 namespace quorvex::runtime {
+namespace {
+
+// A temporary of ours this old in a tool's folder was left by a writer killed before its
+// rename, and may hold the relay's address and the local token. A terminal apply may be writing
+// a younger one at this moment.
+constexpr std::chrono::seconds leftTemporaryAge{10};
+
+void sweepToolTemporaries(const std::string& home) {
+  for (settings::tool t : {settings::tool::claudeCode, settings::tool::codex}) {
+    std::filesystem::path folder = std::filesystem::path(home) /
+                                   std::filesystem::path(settings::settingsTarget(t)).parent_path();
+    if (files::safePath(folder.string())) files::sweepStaleTemporaries(folder, leftTemporaryAge);
+  }
+}
+
+}  // namespace
 
 result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
   auto made = newRuntimeConsole(o.home, o.port, o.ops);
@@ -13,6 +31,7 @@ result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
   if (!listening) return fail(listening.error());
   http::consoleFrame& frame = **listening;
 
+  sweepToolTemporaries(o.home);
   c.invalidate(text::scanToAuthorize);
   c.setBackground(o.background);
   auto open = [&frame, run = o.opener](const std::string& url) {

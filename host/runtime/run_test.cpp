@@ -110,5 +110,43 @@ TEST_F(runtimeMode, ThePageOpensOnceInTheForegroundAndPerConnectionInTheBackgrou
   }
 }
 
+// Temporaries of ours that a killed writer left in the tools' folders may hold the relay's
+// address and the local token: a start removes those older than ten seconds, and leaves a
+// younger one, which a terminal apply may be writing at that moment.
+TEST_F(runtimeMode, AStartSweepsTheToolsOldTemporaries) {
+  files::testing::tempHome fresh;
+  struct leftover {
+    std::string path;
+    int ageSeconds;
+    bool kept;
+  } files[] = {
+      {".codex/.quorvex-1234", 20, false}, {".claude/.quorvex-5678", 20, false},
+      {".codex/.quorvex-9012", 2, true},   {".codex/.quorvex-notdigits", 20, true},
+      {".codex/config.toml", 20, true},
+  };
+  for (const auto& f : files) {
+    files::testing::writeText(fresh.at(f.path), "Authorization: Bearer token", 0600);
+    const auto at =
+        std::filesystem::file_time_type::clock::now() - std::chrono::seconds(f.ageSeconds);
+    std::filesystem::last_write_time(fresh.at(f.path), at);
+  }
+  auto stop = context::withCancel(context::background());
+  stop->cancel();
+  std::ostringstream out;
+  auto ended = runRuntimeConsoleMode({.home = fresh.path(),
+                                      .port = "",
+                                      .uiPort = 0,
+                                      .noOpen = true,
+                                      .background = false,
+                                      .stop = stop,
+                                      .ops = ops()},
+                                     out);
+  ASSERT_TRUE(ended) << ended.error().text();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(std::filesystem::exists(fresh.at(f.path)), f.kept);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::runtime
