@@ -1,8 +1,6 @@
 #include "setup/verify.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,17 +18,12 @@ std::string digest(std::string_view bytes) {
 }
 
 result<std::string> readWhole(const std::string& path) {
-  files::descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(systemError("open " + path, errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(systemError("read " + path, errno));
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  // Regular files only, opened without blocking, up to a size: a FIFO in a file's place would
+  // hang setup for ever, and a link to /dev/zero exhaust its memory.
+  auto read = files::readFile(path, maxReadBytes);
+  if (!read) return fail(read.error());
+  if (!read->exists) return fail(systemError("open " + path, ENOENT));
+  return std::move(read->bytes);
 }
 
 bool alreadyInstalled(const std::string& path, const SetupAsset& asset) {

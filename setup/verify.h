@@ -1,6 +1,7 @@
 // The digest and the three verification rules of the packaged host tool.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@ inline constexpr const char* consoleRejected = "The console did not pass verific
 // SHA-256 of the bytes in lower-case hexadecimal, 64 characters.
 std::string digest(std::string_view bytes);
 
-// The whole file; a missing or unreadable one fails with the system's text.
+// The largest file setup reads: the archive and the host tool are a few megabytes.
+inline constexpr std::size_t maxReadBytes = 256 * 1024 * 1024;
+
+// The whole file; a missing or unreadable one fails with the system's text, and so does one that
+// is not a regular file, passes through a symbolic link or is larger than maxReadBytes.
 result<std::string> readWhole(const std::string& path);
 
 // Rule 1: the installed host tool can be read and is the manifest's. Anything else only means

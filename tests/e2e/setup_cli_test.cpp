@@ -143,6 +143,27 @@ TEST_F(SetupCli, AnInstalledToolLeftWithoutItsModeGetsItBack) {
   EXPECT_EQ(readFile(log()), banner + automaticNotice);
 }
 
+// What setup reads is a regular file, opened without blocking: a FIFO where the installed tool
+// belongs hung it for ever, and a unit file linked to /dev/zero exhausted its memory.
+TEST_F(SetupCli, SpecialFilesInItsPlacesNeitherHangNorExhaustIt) {
+  pack(programPath("quorvex"), build::version);
+  fs::create_directories(toolsDir());
+  ASSERT_EQ(::mkfifo(installed(build::version).c_str(), 0600), 0);
+  auto fifo = setup({"--yes"});
+  ASSERT_EQ(fifo.status, 0) << fifo.out << fifo.err;
+  EXPECT_EQ(readFile(installed(build::version)), readFile(programPath("quorvex")));
+
+  const fs::path unit = home / ".config/systemd/user/app.quorvex.console.service";
+  fs::remove(unit);
+  fs::create_symlink("/dev/zero", unit);
+  auto zero = setup({"--yes"});
+  // The link is read as no text, so an update is asked for; the host tool then refuses to write
+  // its unit through a link, and says so.
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_NE((zero.out + zero.err).find("Setup stopped (exit 1)."), std::string::npos)
+      << zero.out << zero.err;
+}
+
 TEST_F(SetupCli, AnUpdateIsAskedForThenInstalledBesideTheOldVersion) {
   pack(programPath("quorvex"), build::version);
   ASSERT_EQ(setup({"--yes"}).status, 0);
