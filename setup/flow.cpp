@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "host/common/files.h"
@@ -37,6 +38,25 @@ std::optional<question> questionFor(const std::string& definition, const std::st
   auto text = readWhole(definition);
   if (text && text->find("automatic-" + version + "-") != std::string::npos) return std::nullopt;
   return updateQuestion();
+}
+
+// An unpacking folder this old belongs to no setup still running: one that was killed left it,
+// with a copy of the host tool, perhaps cut short. A younger one may be a setup's beside this.
+constexpr std::chrono::hours abandonedUnpacking{1};
+
+void sweepAbandonedUnpacking(const std::string& tools) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - abandonedUnpacking;
+  for (fs::directory_iterator it(tools, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code e;
+    // A link named so is not ours to follow: only its own folders go.
+    if (!it->path().filename().string().starts_with(".setup-") || !it->is_directory(e) ||
+        it->is_symlink(e) || it->last_write_time(e) > cutoff) {
+      continue;
+    }
+    fs::remove_all(it->path(), e);
+  }
 }
 
 // Removes the unpacking folder on every way out once it exists.
@@ -113,6 +133,7 @@ result<> setup(const setupEnvironment& env) {
   places at = placesFor(env, *m);
   if (auto ok = safe(at.tools); !ok) return ok;
   if (auto ok = files::makeDirectories(at.tools); !ok) return ok;
+  sweepAbandonedUnpacking(at.tools);
   auto log = setupLog::open(at.tools + "/setup.log");
   if (!log) return fail(log.error());
   if (auto done = install(env, *m, at, *log); !done) return fail(log->failure(done.error()));

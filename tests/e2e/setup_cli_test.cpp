@@ -164,6 +164,20 @@ TEST_F(SetupCli, SpecialFilesInItsPlacesNeitherHangNorExhaustIt) {
       << zero.out << zero.err;
 }
 
+// A killed setup leaves its unpacking folder: a later one removes those over an hour old, and
+// leaves a younger one, which may be a setup's running beside it.
+TEST_F(SetupCli, UnpackingFoldersOfKilledSetupsAreSweptWhenOld) {
+  pack(programPath("quorvex"), build::version);
+  const fs::path old = toolsDir() / ".setup-0F0F0F0F-OLD", young = toolsDir() / ".setup-YOUNG";
+  writeFile(old / "quorvex", "cut sho");
+  writeFile(young / "quorvex", "being written");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  auto done = setup({"--yes"});
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(young / "quorvex"));
+}
+
 TEST_F(SetupCli, AnUpdateIsAskedForThenInstalledBesideTheOldVersion) {
   pack(programPath("quorvex"), build::version);
   ASSERT_EQ(setup({"--yes"}).status, 0);
