@@ -22,10 +22,10 @@
 
 #include "dev/emulator/pty_server.h"
 #include "dev/service/service.h"
-#include "host/common/encoding.h"
 #include "host/common/process.h"
 #include "host/device/board.h"
 #include "host/http/console_frame.h"
+#include "host/runtime/relay_call.h"
 #include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
 
@@ -175,11 +175,9 @@ class directPath {
                              device::cmd::sessionProve(*challenge->find("challenge")));
     }
     if (!proof) return fail(proof.error());
-    return json::write(json::object{{"body", encoding::base64Encode(body)},
-                                    {"code", session.code},
-                                    {"poll_secret", session.pollSecret},
-                                    {"proof", *proof},
-                                    {"request_id", *challenge->find("request_id")}});
+    // Written as the relay writes it, so that both paths pay the same for the call's body.
+    return runtime::runtimeCallBody(body, session.code, session.pollSecret, *proof,
+                                    *challenge->find("request_id"));
   }
 
   // All three, the reply read whole.

@@ -125,15 +125,15 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
   auto ctx = context::joined(context::withTimeout(tool, clock::scaled(callLimit)), v.live);
   // One thread carries the call: this connection's, which waits on the service and on the tool
   // at once, first for the reply's head, then piece by piece for its body.
-  auto exchange =
+  auto started =
       relayClient_->begin(ctx, server::httpRequest{.url = api_.base + "/api/runtime/call",
                                                    .headers = {"Content-Type: application/json"},
                                                    .body = std::move(call),
                                                    .timeout = std::nullopt,
                                                    .once = true});
   const int client = w.clientSocket();
-  auto head = exchange ? (*exchange)->awaitHead(client, toolHungUp)
-                       : result<std::optional<server::exchange::head>>(fail(exchange.error()));
+  auto head = started ? (*started)->awaitHead(client, toolHungUp)
+                      : result<std::optional<server::exchange::head>>(fail(started.error()));
   if (!head || !*head) {
     tool->cancel();
     if (head) return w.closeConnection();  // the tool hung up
@@ -151,7 +151,7 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
     if (rejected) std::call_once(*once, [&] { invalidateSession(live, callRejected); });
   };
   // Whatever becomes of the response (its headers may never be sent), the call ends with it.
-  std::shared_ptr<server::exchange> reply(std::move(*exchange));
+  std::shared_ptr<server::exchange> reply(std::move(*started));
   auto release = std::shared_ptr<void>(nullptr, [tool, endSession](void*) {
     tool->cancel();
     endSession();
