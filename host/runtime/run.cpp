@@ -2,6 +2,7 @@
 
 #include "host/common/files.h"
 #include "host/http/opener.h"
+#include "host/runtime/home_lock.h"
 #include "host/settings/transaction.h"
 
 namespace quorvex::runtime {
@@ -20,19 +21,60 @@ void sweepToolTemporaries(const std::string& home) {
   }
 }
 
+// How often a background console looks again at a home that another console holds.
+constexpr std::chrono::seconds lockRetry{1};
+// How long the foreground waits for the opener of the other console's page.
+constexpr std::chrono::seconds openerWait{5};
+
+error heldHome(const lockHolder& h) {
+  std::string text = "Another QUORVEX console is already running for this home";
+  if (h.pid != 0) text += " (process " + std::to_string(h.pid) + ")";
+  return error(text + (h.url.empty() ? "." : ": " + h.url));
+}
+
+// Takes the home's lock. The foreground gives up on a held one, naming the holder and opening
+// its page; the background waits instead, since exiting would have its job manager start it
+// again every 30 s. No lock: stopped while waiting.
+result<std::optional<homeLock>> holdHome(const runtimeOptions& o, std::ostream& out) {
+  auto lock = homeLock::open(o.home);
+  if (!lock) return std::unexpected(lock.error());
+  context::ptr stop = o.stop ? o.stop : context::withCancel(context::background());
+  for (bool told = false;; told = true) {
+    auto taken = lock->tryTake();
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::optional<homeLock>(std::move(*lock));
+    lockHolder h = lock->holder();
+    if (!o.background) {
+      if (!o.noOpen && !h.url.empty()) {
+        (void)o.opener(context::withTimeout(context::background(), openerWait),
+                       http::openerCommand(h.url));
+      }
+      return std::unexpected(heldHome(h));
+    }
+    if (!told) out << heldHome(h).text() << " Waiting for it to end.\n" << std::flush;
+    if (!stop->sleepFor(lockRetry)) return std::optional<homeLock>();
+  }
+}
+
 }  // namespace
 
 result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
+  auto held = holdHome(o, out);
+  if (!held) return fail(held.error());
+  if (!*held) return {};
+  homeLock& lock = **held;
   auto made = newRuntimeConsole(o.home, o.port, o.ops);
   if (!made) return fail(made.error());
   runtimeConsole& c = **made;
-  // The frame listens before anything else happens, so that a taken port ends the mode here.
+  // Settings that an earlier run left pointing at the relay go back before the port is taken:
+  // when another program holds it, the tools must not keep sending the token and the prompts
+  // there.
+  sweepToolTemporaries(o.home);
+  c.invalidate(text::scanToAuthorize);
   auto listening = http::consoleFrame::listen(runtimeValues(), c.routes(), c.csrf(), o.uiPort);
   if (!listening) return fail(listening.error());
   http::consoleFrame& frame = **listening;
-
-  sweepToolTemporaries(o.home);
-  c.invalidate(text::scanToAuthorize);
+  (void)lock.announce(frame.url());
   c.setBackground(o.background);
   auto open = [&frame, run = o.opener](const std::string& url) {
     http::openBrowser(frame.tasks(), url, run);

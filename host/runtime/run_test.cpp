@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <vector>
 
 #include "host/http/httplib_checked.h"
+#include "host/runtime/home_lock.h"
 #include "host/runtime/runtime_test_fixtures.h"
+#include "host/settings/test_fixtures.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -16,6 +23,36 @@ namespace {
 using namespace testing;
 
 class runtimeMode : public runtimeTest {};
+
+// What a console running on another thread prints, read while it runs.
+class sharedOutput : public std::stringbuf {
+ public:
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return str();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mu_);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    std::lock_guard lock(mu_);
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  std::recursive_mutex mu_;  // the base's xsputn calls overflow
+};
+
+// Waits, boundedly, until the console has printed something.
+std::string firstWords(sharedOutput& printed) {
+  for (int i = 0; i < 500 && printed.text().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return printed.text();
+}
 
 TEST_F(runtimeMode, TheModeEndsBeforeServingOnATakenPortOrABadIdentity) {
   httplib::Server other;
@@ -146,6 +183,190 @@ TEST_F(runtimeMode, AStartSweepsTheToolsOldTemporaries) {
     SCOPED_TRACE(f.path);
     EXPECT_EQ(std::filesystem::exists(fresh.at(f.path)), f.kept);
   }
+}
+
+// A run killed with Claude Code pointing at the relay of port P left its settings there; the
+// start puts them back before it takes a port, so that a program now holding P never receives
+// the local token and the prompts, and a failed listen leaves them restored.
+TEST_F(runtimeMode, SettingsLeftPointingAtTheRelayGoBackBeforeTheListen) {
+  httplib::Server squatter;
+  const int taken = squatter.bind_to_any_port("127.0.0.1");
+  files::testing::tempHome fresh;
+  const std::string settingsPath = fresh.at(".claude/settings.json");
+  files::testing::writeText(settingsPath, settings::testing::claudeSettings, 0600);
+  appliedEarlier(fresh.path(), relayRoute("claude-code", taken), true);
+  ASSERT_NE(files::testing::readText(settingsPath), settings::testing::claudeSettings);
+
+  std::ostringstream out;
+  auto ended = runRuntimeConsoleMode(
+      {.home = fresh.path(),
+       .port = "",
+       .uiPort = taken,
+       .noOpen = true,
+       .background = false,
+       .stop = nullptr,
+       .ops = ops()}, out);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().text(),
+            "listen tcp 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
+  EXPECT_EQ(files::testing::readText(settingsPath), settings::testing::claudeSettings);
+}
+
+// Another console holds the home with Claude Code pointing at its relay. A second one, in the
+// foreground, names the holder, opens its page and ends; in the background it waits. Neither
+// touches the holder's settings.
+TEST_F(runtimeMode, ASecondConsoleOnAHeldHomeLeavesTheHoldersSettingsAlone) {
+  struct {
+    const char* name;
+    bool background;
+    bool noOpen;
+    bool opened;
+  } cases[] = {
+      {"foreground", false, false, true},
+      {"foreground with --no-open", false, true, false},
+      {"background", true, false, false},
+  };
+  const std::string page = "http://127.0.0.1:4242";
+  const std::string held = "Another QUORVEX console is already running for this home (process " +
+                           std::to_string(::getpid()) + "): " + page;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::testing::tempHome fresh;
+    const std::string settingsPath = fresh.at(".claude/settings.json");
+    files::testing::writeText(settingsPath, settings::testing::claudeSettings, 0600);
+    appliedEarlier(fresh.path(), relayRoute("claude-code", 4242), true);
+    const std::string connected = files::testing::readText(settingsPath);
+    auto holder = homeLock::open(fresh.path());
+    ASSERT_TRUE(holder) << holder.error().text();
+    ASSERT_EQ(holder->tryTake(), true);
+    ASSERT_TRUE(holder->announce(page));
+
+    std::vector<std::vector<std::string>> launched;
+    auto stop = context::withCancel(context::background());
+    sharedOutput printed;
+    std::ostream out(&printed);
+    result<> ended;
+    std::thread second([&] {
+      ended = runRuntimeConsoleMode(
+          {.home = fresh.path(),
+           .port = "",
+           .uiPort = 0,
+           .noOpen = c.noOpen,
+           .background = c.background,
+           .stop = stop,
+           .ops = ops(),
+           .opener = [&](const context::ptr&, const std::vector<std::string>& argv) -> result<> {
+             launched.push_back(argv);
+             return {};
+           }},
+          out);
+    });
+    if (c.background) {
+      // It waits, telling so once, until it is stopped.
+      (void)firstWords(printed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past a second look
+      stop->cancel();
+    }
+    second.join();
+    if (c.background) {
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(printed.text(), held + " Waiting for it to end.\n");
+    } else {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().text(), held);
+      EXPECT_EQ(printed.text(), "");
+    }
+    EXPECT_EQ(launched, c.opened ? std::vector<std::vector<std::string>>{http::openerCommand(page)}
+                                 : std::vector<std::vector<std::string>>{});
+    EXPECT_EQ(files::testing::readText(settingsPath), connected);
+    EXPECT_EQ(opens, 0);
+  }
+}
+
+// A background console that finds the home held starts once the holder has gone, and then
+// holds it itself.
+TEST_F(runtimeMode, AWaitingBackgroundConsoleStartsWhenTheHolderEnds) {
+  files::testing::tempHome fresh;
+  auto opened = homeLock::open(fresh.path());
+  ASSERT_TRUE(opened);
+  std::optional<homeLock> holder = std::move(*opened);
+  ASSERT_EQ(holder->tryTake(), true);
+  auto stop = context::withCancel(context::background());
+  sharedOutput printed;
+  std::ostream out(&printed);
+  result<> ended;
+  std::atomic<bool> done = false;
+  std::thread second([&] {
+    ended = runRuntimeConsoleMode({.home = fresh.path(),
+                                   .port = "",
+                                   .uiPort = 0,
+                                   .noOpen = true,
+                                   .background = true,
+                                   .stop = stop,
+                                   .ops = ops()},
+                                  out);
+    done = true;
+  });
+  EXPECT_EQ(firstWords(printed),
+            "Another QUORVEX console is already running for this home (process " +
+                std::to_string(::getpid()) + "). Waiting for it to end.\n");
+  holder.reset();  // the holder ends
+  // Once serving, it holds the home and has written its page there.
+  std::optional<homeLock> probe;
+  for (int i = 0; i < 500; ++i) {
+    auto l = homeLock::open(fresh.path());
+    ASSERT_TRUE(l);
+    if (!l->holder().url.empty()) {
+      probe = std::move(*l);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->tryTake(), false);
+  EXPECT_EQ(probe->holder().pid, ::getpid());
+  stop->cancel();
+  second.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(ended) << ended.error().text();
+}
+
+// What another process wrote into the lock is opened in the browser only as a page of this
+// machine.
+TEST(homeLockPage, OnlyALoopbackPageIsTaken) {
+  struct {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"http://127.0.0.1:8791", true},          {"http://127.0.0.1:65535", true},
+      {"http://127.0.0.1:65536", false},        {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:08791", false},        {"http://127.0.0.1:", false},
+      {"http://127.0.0.1:80/x", false},         {"https://127.0.0.1:8791", false},
+      {"http://example.com:8791", false},       {"http://127.0.0.1:8791 --flag", false},
+      {"http://127.0.0.1:99999999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(loopbackPage(c.text).has_value(), c.taken);
+  }
+}
+
+// A planted lock file that is not a regular file or that is a link ends the start with a
+// clear error at once, instead of hanging on a FIFO or following the link.
+TEST(homeLockFile, AFifoOrALinkInItsPlaceIsRefused) {
+  files::testing::tempHome fresh;
+  std::filesystem::create_directories(fresh.at(".quorvex"));
+  const std::string path = fresh.at(".quorvex/console.lock");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto fifo = homeLock::open(fresh.path());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), path + " is not a regular file");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(fresh.at("elsewhere"), path);
+  auto link = homeLock::open(fresh.path());
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().text(), "refusing symlink: " + path);
+  EXPECT_FALSE(std::filesystem::exists(fresh.at("elsewhere")));
 }
 
 }  // namespace
