@@ -3,7 +3,7 @@
 
 namespace quorvex::runtime {
 
-void runtimeConsole::endConnectionLocked(std::string_view message) {
+restoreOutcome runtimeConsole::endConnectionLocked(std::string_view message) {
   live_->cancel();
   if (cancelOperation_) {
     cancelOperation_->cancel();
@@ -15,7 +15,8 @@ void runtimeConsole::endConnectionLocked(std::string_view message) {
   state_.message = std::string(message);
   state_.authorization_url.clear();
   restoreOutcome r = restoreRuntimeLocked();
-  if (r.restored && !r.failed) state_.message += text::settingsRestored;
+  if (r.restored && !r.failed) state_.message += text::settingsRestored + text::keptEdits(r.kept);
+  return r;
 }
 
 void runtimeConsole::invalidate(std::string_view message) {
@@ -23,14 +24,15 @@ void runtimeConsole::invalidate(std::string_view message) {
   endConnectionLocked(message);
 }
 
-void runtimeConsole::stop() {
+restoreOutcome runtimeConsole::stop() {
   std::string code;
   std::string secret;
+  restoreOutcome ended;
   {
     std::lock_guard lock(mu);
     autoPaused_ = true;
     state_.issue = nullptr;
-    endConnectionLocked(text::stoppedScanAgain);
+    ended = endConnectionLocked(text::stoppedScanAgain);
     code = sessionCode_;
     secret = sessionSecret_;
   }
@@ -43,6 +45,7 @@ void runtimeConsole::stop() {
     (void)api_.postContext(context::background(), "runtime/end",
                            json::object{{"code", code}, {"poll_secret", secret}});
   }
+  return ended;
 }
 
 bool runtimeConsole::beginClosing() {

@@ -1,4 +1,6 @@
 // Backups that a runtime connection left behind: how they are recognised and put back.
+#include <algorithm>
+
 #include "host/runtime/runtime_console.h"
 #include "host/settings/backup.h"
 #include "host/settings/url.h"
@@ -58,18 +60,42 @@ std::string latestRuntimeBackup(const std::string& home, std::string_view tool) 
   return dir;
 }
 
+void noteKept(std::vector<std::string>& kept, std::string_view tool,
+              const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::string entry = path + " (" + std::string(tool) + ")";
+    if (std::find(kept.begin(), kept.end(), entry) == kept.end()) kept.push_back(entry);
+  }
+}
+
 restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view tool) {
   restoreOutcome out;
   // Each restore marks its backup restored, so the next search finds the one before it.
   for (std::string dir = latestRuntimeBackup(home, tool); !dir.empty();
        dir = latestRuntimeBackup(home, tool)) {
-    if (auto r = settings::restore(home, dir); !r) {
+    auto r = settings::restoreKeepingEdits(home, dir);
+    if (!r) {
       out.failed = r.error();
       break;
     }
+    noteKept(out.kept, tool, *r);
     out.restored = true;
   }
   return out;
+}
+
+result<std::vector<std::string>> restoreAnyBackup(const std::string& home,
+                                                  const std::string& dir) {
+  auto tx = settings::readTransaction(dir, settings::maxTransactionBytes);
+  if (!tx || !runtimeTransaction(*tx)) {
+    if (auto r = settings::restore(home, dir); !r) return std::unexpected(r.error());
+    return std::vector<std::string>{};
+  }
+  auto r = settings::restoreKeepingEdits(home, dir);
+  if (!r) return r;
+  std::vector<std::string> kept;
+  noteKept(kept, tx->CLI, *r);
+  return kept;
 }
 
 }  // namespace quorvex::runtime

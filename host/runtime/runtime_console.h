@@ -74,6 +74,8 @@ inline constexpr const char* operationEnded = "Operation ended. Choose an action
 inline constexpr const char* confirmationExpired = "Device confirmation expired. Try again.";
 inline constexpr const char* savedScan = "Configuration saved on your Tolva. Scan to authorize.";
 inline constexpr const char* settingsRestored = " Original computer settings restored.";
+// Follows settingsRestored when keys kept the user's or the tool's own values.
+std::string keptEdits(const std::vector<std::string>& kept);
 inline constexpr const char* toolsNotApplied =
     "Tool selection could not be applied. Scan again to reconnect.";
 }  // namespace text
@@ -109,6 +111,9 @@ struct heartbeatOutcome {
 struct restoreOutcome {
   bool restored = false;
   std::optional<error> failed;
+  // Keys that the user or the tool changed while connected, kept as they left them:
+  // "<key path> (<tool>)".
+  std::vector<std::string> kept;
 };
 
 class runtimeConsole {
@@ -182,10 +187,10 @@ class runtimeConsole {
   result<> authorizeFromPage();
 
   // The end of a connection, and the user's stop.
-  void endConnectionLocked(std::string_view message) REQUIRES(mu);
+  restoreOutcome endConnectionLocked(std::string_view message) REQUIRES(mu);
   // Ends the connection only while captured is still the session's live context.
   void invalidateSession(const context::ptr& captured, std::string_view message);
-  void stop();
+  restoreOutcome stop();
   // The orderly stop of the whole console: the server's graceful stop, which begins with
   // beginClosing. Runs once however often it is asked for.
   void shutdown();
@@ -239,7 +244,7 @@ class runtimeConsole {
       const configuration& c, const std::vector<configurationRoute>& routes) const REQUIRES(mu);
   result<> dropToolsLocked(const std::vector<std::string>& kept) REQUIRES(mu);
   restoreOutcome restoreRuntimeLocked() REQUIRES(mu);
-  result<> restorePendingLocked() REQUIRES(mu);
+  result<std::vector<std::string>> restorePendingLocked() REQUIRES(mu);
   // backup and backup_saved from the newest unrestored backup of either tool.
   void noteBackupLocked() REQUIRES(mu);
   bool operationRunningLocked() const REQUIRES(mu) { return cancelOperation_ != nullptr; }
@@ -355,7 +360,10 @@ bool runtimeTransaction(const settings::Transaction& tx);
 // The newest unrestored backup of tool when it is a runtime one; empty otherwise. A newer
 // ordinary backup hides older runtime ones.
 std::string latestRuntimeBackup(const std::string& home, std::string_view tool);
-// Restores the runtime backups of tool, newest first, until none is left or one fails.
+// Restores the runtime backups of tool, newest first, until none is left or one fails. A key
+// that the user or the tool changed while connected keeps their value.
 restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view tool);
+// Restores one backup of either kind, a runtime one as above; gives the kept keys.
+result<std::vector<std::string>> restoreAnyBackup(const std::string& home, const std::string& dir);
 
 }  // namespace quorvex::runtime

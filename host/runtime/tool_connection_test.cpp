@@ -73,6 +73,31 @@ class toolConnection : public runtimeTest {
     EXPECT_EQ(readText(codexPath()), codexConfig);
   }
 
+  // Leaves a settings file that no restore can read, as a half-written edit of the user's would.
+  void breakFile(const std::string& path) { writeText(path, readText(path) + "\n[[[\n"); }
+
+  // The user changes keys that the connection did not write, in both files.
+  void editUnrelatedKeys() {
+    std::string claude = readText(claudePath());
+    ASSERT_NE(claude.find("\"cleanupPeriodDays\": 30"), std::string::npos) << claude;
+    replaceAll(claude, "\"cleanupPeriodDays\": 30", "\"cleanupPeriodDays\": 31");
+    writeText(claudePath(), claude);
+    std::string codex = readText(codexPath());
+    ASSERT_NE(codex.find("retries = 3"), std::string::npos) << codex;
+    replaceAll(codex, "retries = 3", "retries = 4");
+    writeText(codexPath(), codex);
+  }
+
+  // Nothing under the home but the records in the backup folder still names the relay or
+  // carries the local token.
+  void expectNoRelayLeft() const {
+    for (const std::string& path : {claudePath(), codexPath()}) {
+      const std::string text = readText(path);
+      EXPECT_EQ(text.find(relayHost), std::string::npos) << path << "\n" << text;
+      EXPECT_EQ(text.find(testProxyToken), std::string::npos) << path << "\n" << text;
+    }
+  }
+
   // The user changes a key that the connection wrote.
   void editCodexModel() {
     std::string text = readText(codexPath());
@@ -191,14 +216,12 @@ TEST_F(toolConnection, ChoicesThatCannotBeConnectedChangeNothing) {
 TEST_F(toolConnection, ADroppedToolThatCannotBeRestoredStaysConnectedAndNothingIsWritten) {
   active();
   ASSERT_TRUE(console->applyConnectionForTools(both));
-  std::string claude = readText(claudePath());
-  replaceAll(claude, "claude-sonnet-4-5", "my-own-model");
-  writeText(claudePath(), claude);
+  breakFile(claudePath());
+  const std::string claude = readText(claudePath());
 
   auto narrowed = console->applyConnectionForTools(codexOnly);
   ASSERT_FALSE(narrowed);
-  EXPECT_EQ(narrowed.error().text(),
-            "restore conflict at env.ANTHROPIC_MODEL; preserve your recent edit");
+  EXPECT_NE(narrowed.error().text(), "");
   runtimeState s = state();
   EXPECT_TRUE(s.active);
   EXPECT_EQ(s.applied_tools, both);
@@ -400,29 +423,112 @@ TEST_F(toolConnection, StackedRuntimeBackupsGoBackNewestFirstUnlessAnOrdinaryOne
   }
 }
 
-TEST_F(toolConnection, ACodexRestoreConflictKeepsCodexConnectedWhileClaudeCodeGoesBack) {
+// While connected, the user or the tool itself (Codex saving a model of the user's choosing)
+// changes one of the keys that the connection wrote: the end of the connection keeps that
+// value, puts back every key that still points at the relay, and says which value it kept.
+TEST_F(toolConnection, AnEditOfAConnectedKeyIsKeptAndEveryOtherGoesBack) {
+  struct {
+    const char* name;
+    bool onRequest;  // "Restore original settings" rather than an unplug
+  } cases[] = {{"the end of the connection", false}, {"restoring on request", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(claudePath(), claudeSettings);
+    writeText(codexPath(), codexConfig);
+    fs::remove_all(home.at(".quorvex"));
+    active();
+    ASSERT_TRUE(console->applyConnectionForTools(both));
+    editCodexModel();
+
+    if (c.onRequest) {
+      ASSERT_TRUE(console->restoreConnection());
+    } else {
+      console->invalidate(text::disconnected);
+    }
+    runtimeState s = state();
+    const std::string restored =
+        c.onRequest ? "Original computer settings restored."
+                    : std::string(text::disconnected) + text::settingsRestored;
+    EXPECT_EQ(s.message, restored + " Kept your own values of model (codex).");
+    EXPECT_EQ(s.restore_error, "");
+    EXPECT_TRUE(s.applied_tools.empty());
+    EXPECT_FALSE(s.backup_saved);
+    EXPECT_EQ(readText(claudePath()), claudeSettings);
+    const std::string codex = readText(codexPath());
+    EXPECT_NE(codex.find("model = \"my-own-model\""), std::string::npos) << codex;
+    EXPECT_NE(codex.find("model_provider = \"openai\""), std::string::npos) << codex;
+    expectNoRelayLeft();
+    EXPECT_TRUE(backupsOf("codex")[0].Restored);
+    console.reset();
+  }
+}
+
+// A console killed between writing a file back key by key and marking its record restored
+// leaves the file right and the record open; the next end finds every key already back and
+// finishes the restore instead of reporting a conflict at every start from then on.
+TEST_F(toolConnection, ARestoreCutShortBeforeItsRecordIsFinishedByTheNextEnd) {
   active();
   ASSERT_TRUE(console->applyConnectionForTools(both));
-  editCodexModel();
-  const std::string edited = readText(codexPath());
+  editUnrelatedKeys();
+  {
+    // The record's replacement fails as a kill at that moment would leave it.
+    struct keepRecords : files::fileSystem {
+      int rename(const char* from, const char* to) override {
+        if (std::string_view(to).ends_with("transaction.json")) {
+          errno = EIO;
+          return -1;
+        }
+        return fileSystem::rename(from, to);
+      }
+    } cut;
+    files::scopedFileSystem seam(cut);
+    console->invalidate(text::disconnected);
+  }
+  ASSERT_NE(state().restore_error, "");
+  const std::string claude = readText(claudePath());
+  const std::string codex = readText(codexPath());
+  ASSERT_FALSE(backupsOf("codex")[0].Restored);
+
+  console->invalidate(text::scanToAuthorize);
+  runtimeState s = state();
+  EXPECT_EQ(s.restore_error, "");
+  EXPECT_EQ(s.message, std::string(text::scanToAuthorize) + text::settingsRestored);
+  EXPECT_TRUE(s.applied_tools.empty());
+  EXPECT_FALSE(s.backup_saved);
+  EXPECT_EQ(readText(claudePath()), claude);
+  EXPECT_EQ(readText(codexPath()), codex);
+  EXPECT_NE(claude.find("\"cleanupPeriodDays\": 31"), std::string::npos) << claude;
+  EXPECT_NE(codex.find("retries = 4"), std::string::npos) << codex;
+  expectNoRelayLeft();
+  EXPECT_TRUE(backupsOf("codex")[0].Restored);
+  EXPECT_TRUE(backupsOf("claude-code")[0].Restored);
+}
+
+// A file that cannot be read back keeps Codex listed as connected while Claude Code goes back.
+TEST_F(toolConnection, ACodexRestoreFailureKeepsCodexConnectedWhileClaudeCodeGoesBack) {
+  active();
+  ASSERT_TRUE(console->applyConnectionForTools(both));
+  breakFile(codexPath());
+  const std::string broken = readText(codexPath());
 
   console->invalidate(text::disconnected);
   runtimeState s = state();
-  EXPECT_EQ(s.restore_error,
-            "Could not restore original settings. Your recent edits and backups are preserved. "
-            "codex: restore conflict at model; preserve your recent edit");
+  EXPECT_TRUE(s.restore_error.starts_with(
+      "Could not restore original settings. Your recent edits and backups are preserved. "
+      "codex: "))
+      << s.restore_error;
   EXPECT_EQ(s.applied_tools, codexOnly);
   EXPECT_EQ(s.message, text::disconnected);
   EXPECT_TRUE(s.backup_saved);
   EXPECT_EQ(readText(claudePath()), claudeSettings);
-  EXPECT_EQ(readText(codexPath()), edited);
+  EXPECT_EQ(readText(codexPath()), broken);
   EXPECT_FALSE(backupsOf("codex")[0].Restored);
 }
 
 TEST_F(toolConnection, NoOperationBeginsWhileTheOriginalSettingsCannotBeRestored) {
   active();
   ASSERT_TRUE(console->applyConnectionForTools(both));
-  editCodexModel();
+  breakFile(codexPath());
   console->invalidate(text::disconnected);
   const std::string restoreError = state().restore_error;
   ASSERT_NE(restoreError, "");
@@ -501,17 +607,16 @@ TEST_F(toolConnection, ASuccessfulRestoreOnRequestClearsTheRestoreError) {
   active();
   ASSERT_TRUE(console->applyConnectionForTools(both));
   const std::string connected = readText(codexPath());
-  editCodexModel();
+  breakFile(codexPath());
   console->invalidate(text::disconnected);
   ASSERT_NE(state().restore_error, "");
 
   auto refused = console->restoreConnection();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "restore conflict at model; preserve your recent edit");
   EXPECT_NE(state().restore_error, "");
   EXPECT_EQ(state().applied_tools, codexOnly);
 
-  writeText(codexPath(), connected);  // the user takes the edit back
+  writeText(codexPath(), connected);  // the user mends the file
   auto restored = console->restoreConnection();
   ASSERT_TRUE(restored) << restored.error().text();
   runtimeState s = state();

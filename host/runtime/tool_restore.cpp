@@ -22,6 +22,13 @@ error joinedErrors(const std::vector<error>& errors) {
 
 }  // namespace
 
+std::string text::keptEdits(const std::vector<std::string>& kept) {
+  if (kept.empty()) return {};
+  std::string out = " Kept your own values of ";
+  for (std::size_t i = 0; i < kept.size(); ++i) out += (i == 0 ? "" : ", ") + kept[i];
+  return out + ".";
+}
+
 void runtimeConsole::noteBackupLocked() {
   backup_ = settings::latestBackup(home_, "");
   state_.backup_saved = !backup_.empty();
@@ -36,6 +43,7 @@ restoreOutcome runtimeConsole::restoreRuntimeLocked() {
   for (const char* tool : {"codex", "claude-code"}) {
     restoreOutcome r = restoreRuntimeBackups(home_, tool);
     out.restored = out.restored || r.restored;
+    out.kept.insert(out.kept.end(), r.kept.begin(), r.kept.end());
     if (!r.failed) continue;
     errors.push_back(r.failed->wrap(tool));
     failedTools.push_back(tool);
@@ -50,12 +58,15 @@ restoreOutcome runtimeConsole::restoreRuntimeLocked() {
   return out;
 }
 
-result<> runtimeConsole::restorePendingLocked() {
+result<std::vector<std::string>> runtimeConsole::restorePendingLocked() {
+  std::vector<std::string> kept;
   // Newest first, ordinary backups too; backup names the one being restored.
   for (noteBackupLocked(); !backup_.empty(); noteBackupLocked()) {
-    if (auto r = settings::restore(home_, backup_); !r) return r;
+    auto r = restoreAnyBackup(home_, backup_);
+    if (!r) return r;
+    kept.insert(kept.end(), r->begin(), r->end());
   }
-  return {};
+  return kept;
 }
 
 result<> runtimeConsole::restoreConnection() {
@@ -63,13 +74,16 @@ result<> runtimeConsole::restoreConnection() {
     std::lock_guard lock(mu);
     if (settings::latestBackup(home_, "").empty()) return fail("No backup available.");
   }
-  // stop takes mu and the link's lock itself.
-  stop();
+  // stop takes mu and the link's lock itself; its end of the connection restores the runtime
+  // backups, the rest follow here.
+  std::vector<std::string> kept = stop().kept;
   std::lock_guard lock(mu);
-  if (auto r = restorePendingLocked(); !r) return r;
+  auto rest = restorePendingLocked();
+  if (!rest) return fail(rest.error());
+  kept.insert(kept.end(), rest->begin(), rest->end());
   state_.restore_error.clear();
   state_.applied_tools.clear();
-  state_.message = settingsRestoredAlone;
+  state_.message = settingsRestoredAlone + text::keptEdits(kept);
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/common/error.h"
 #include "host/settings/edits.h"
@@ -21,6 +22,13 @@ result<std::string> apply(const std::string& home, const Plan& plan);
 // key by key when the user edited other parts of it, and not at all when the user changed one
 // of the host's own keys ("restore conflict at <path>; preserve your recent edit").
 result<> restore(const std::string& home, const std::string& dir);
+
+// The same for a change that a tool lives with while it is connected: a key that the user or
+// the tool changed since stays as they left it, every key that still holds the host's value goes
+// back, and one already back counts as undone. Gives the kept keys' paths, joined with full
+// stops.
+result<std::vector<std::string>> restoreKeepingEdits(const std::string& home,
+                                                     const std::string& dir);
 
 // Rewrites transaction.json with restored true and logs "restored".
 result<> markRestored(const std::string& home, const std::string& dir, Transaction tx);

@@ -49,14 +49,57 @@ result<> findConflict(const tree& t, const std::vector<Change>& changes) {
   return {};
 }
 
+result<> writeTree(const document& doc, const std::string& path) {
+  auto bytes = encodeDocument(doc.tree);
+  if (!bytes) return std::unexpected(bytes.error());
+  return files::atomicWrite(path, *bytes);
+}
+
 // The user edited other parts of the file: only the host's keys go back.
 result<> undoKeys(document& doc, const std::vector<Change>& changes, const std::string& path) {
   for (const Change& c : changes) {
     if (auto ok = setPath(doc.tree, c.Path, c.Before, !c.Exists); !ok) return ok;
   }
-  auto bytes = encodeDocument(doc.tree);
-  if (!bytes) return std::unexpected(bytes.error());
-  return files::atomicWrite(path, *bytes);
+  return writeTree(doc, path);
+}
+
+// Where a key stands since the change that the record describes.
+enum class keyState { host, undone, edited };
+
+keyState stateOf(const tree& t, const Change& c) {
+  std::optional<json::value> found = t.lookup(c.Path);
+  bool host = c.After ? found && equivalent(*found, *c.After) : !found;
+  if (host) return keyState::host;
+  bool undone = c.Exists ? found && equivalent(*found, c.Before) : !found;
+  return undone ? keyState::undone : keyState::edited;
+}
+
+// Puts back each key that still holds the host's value, passes over those already back (a
+// restore cut short before its record was marked) and keeps the others as whoever changed them
+// left them. Gives the kept ones' paths.
+result<std::vector<std::string>> undoHostKeys(document& doc, const std::vector<Change>& changes,
+                                              const std::string& path) {
+  std::vector<std::string> kept;
+  bool changed = false;
+  for (const Change& c : changes) {
+    switch (stateOf(doc.tree, c)) {
+      case keyState::host:
+        if (auto ok = setPath(doc.tree, c.Path, c.Before, !c.Exists); !ok) {
+          return std::unexpected(ok.error());
+        }
+        changed = true;
+        break;
+      case keyState::undone:
+        break;
+      case keyState::edited:
+        kept.push_back(joinPath(c.Path));
+        break;
+    }
+  }
+  if (changed) {
+    if (auto ok = writeTree(doc, path); !ok) return std::unexpected(ok.error());
+  }
+  return kept;
 }
 
 // The file is exactly as the host wrote it: the whole former file goes back.
@@ -94,17 +137,18 @@ class restoreLock {
   files::descriptor dir_;  // closing it releases the lock
 };
 
-}  // namespace
-
-result<> restore(const std::string& home, const std::string& dirText) {
+// Undoes one transaction. Keeping edits, a key that someone changed since stays as they left
+// it and its path is given back; otherwise such a key refuses the whole restore.
+result<std::vector<std::string>> undo(const std::string& home, const std::string& dirText,
+                                      bool keepEdits) {
   auto dir = backupDirectory(home, dirText);
   if (!dir) return std::unexpected(dir.error());
-  if (auto ok = files::safePath(dir->string()); !ok) return ok;
+  if (auto ok = files::safePath(dir->string()); !ok) return std::unexpected(ok.error());
   restoreLock lock;
-  if (auto ok = lock.take(*dir); !ok) return ok;
+  if (auto ok = lock.take(*dir); !ok) return std::unexpected(ok.error());
   auto tx = readTransaction(dir->string());
   if (!tx) return std::unexpected(tx.error());
-  if (auto ok = checkRecord(*tx); !ok) return ok;
+  if (auto ok = checkRecord(*tx); !ok) return std::unexpected(ok.error());
   auto base = files::absolutePath(home);
   if (!base) return std::unexpected(base.error());
   std::string path = (*base / tx->Target).string();
@@ -117,18 +161,42 @@ result<> restore(const std::string& home, const std::string& dirText) {
   std::string current = digest(content->bytes);
   bool untouched = (!content->exists && !tx->OriginalExists) ||
                    (content->exists && tx->OriginalExists && current == tx->OriginalHash);
-  if (untouched) return markRestored(home, dir->string(), std::move(*tx));
-  // Bytes that are exactly what apply wrote hold every change as made, so they cannot
-  // conflict; only an edited file needs its tree.
-  if (content->exists && current == tx->AfterHash) {
-    if (auto ok = undoFile(*dir, *tx, path); !ok) return ok;
-    return markRestored(home, dir->string(), std::move(*tx));
+  std::vector<std::string> kept;
+  if (untouched) {
+    // nothing to write
+  } else if (content->exists && current == tx->AfterHash) {
+    // Bytes that are exactly what apply wrote hold every change as made, so they cannot
+    // conflict; only an edited file needs its tree.
+    if (auto ok = undoFile(*dir, *tx, path); !ok) return std::unexpected(ok.error());
+  } else {
+    auto doc = parseDocument(std::move(content->bytes), content->exists, *parseTool(tx->CLI));
+    if (!doc) return std::unexpected(doc.error());
+    if (keepEdits) {
+      auto left = undoHostKeys(*doc, tx->Changes, path);
+      if (!left) return std::unexpected(left.error());
+      kept = std::move(*left);
+    } else {
+      if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return std::unexpected(ok.error());
+      if (auto ok = undoKeys(*doc, tx->Changes, path); !ok) return std::unexpected(ok.error());
+    }
   }
-  auto doc = parseDocument(std::move(content->bytes), content->exists, *parseTool(tx->CLI));
-  if (!doc) return std::unexpected(doc.error());
-  if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return ok;
-  if (auto ok = undoKeys(*doc, tx->Changes, path); !ok) return ok;
-  return markRestored(home, dir->string(), std::move(*tx));
+  if (auto ok = markRestored(home, dir->string(), std::move(*tx)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return kept;
+}
+
+}  // namespace
+
+result<> restore(const std::string& home, const std::string& dir) {
+  auto done = undo(home, dir, false);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+result<std::vector<std::string>> restoreKeepingEdits(const std::string& home,
+                                                     const std::string& dir) {
+  return undo(home, dir, true);
 }
 
 result<> markRestored(const std::string& home, const std::string& dir, Transaction tx) {

@@ -172,6 +172,63 @@ INSTANTIATE_TEST_SUITE_P(
                      "restore conflict at env.ANTHROPIC_BASE_URL; preserve your recent edit"}),
     [](const auto& info) { return info.param.name; });
 
+// Keeping edits, the same changes do not refuse: whoever changed a key keeps it, every key
+// still holding the host's value goes back, and the record is marked restored.
+TEST(RestoreKeepingEdits, KeepsWhatWasChangedAndPutsTheRestBack) {
+  struct {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    bool deleteFile;
+    std::vector<std::string> kept;
+    std::vector<std::pair<keyPath, std::string>> after;  // values found afterwards
+  } cases[] = {
+      {"the model edited",
+       [](std::string& t) { replace(t, "\"claude-sonnet-4-5\"", "\"claude-haiku\""); }, false,
+       {"env.ANTHROPIC_MODEL"},
+       {{{"env", "ANTHROPIC_MODEL"}, "\"claude-haiku\""},
+        {{"env", "ANTHROPIC_BASE_URL"}, "absent"},
+        {{"env", "ANTHROPIC_API_KEY"}, "absent"},
+        {{"env", "ANTHROPIC_AUTH_TOKEN"}, "\"old-token\""}}},
+      {"a removed key set again",
+       [](std::string& t) {
+         replace(t, "\"env\": {", "\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"mine\",");
+       },
+       false,
+       {"env.ANTHROPIC_AUTH_TOKEN"},
+       {{{"env", "ANTHROPIC_AUTH_TOKEN"}, "\"mine\""},
+        {{"env", "ANTHROPIC_MODEL"}, "\"claude-opus-4\""},
+        {{"env", "ANTHROPIC_BASE_URL"}, "absent"}}},
+      {"every key already back", [](std::string& t) { t = testing::claudeSettings + " "; },
+       false, {}, {{{"env", "ANTHROPIC_MODEL"}, "\"claude-opus-4\""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    applied a(testing::claudeRoute(), testing::claudeSettings);
+    std::string text = readText(a.file);
+    c.edit(text);
+    writeText(a.file, text);
+    auto kept = restoreKeepingEdits(a.home.path(), a.dir);
+    ASSERT_TRUE(kept) << kept.error().text();
+    EXPECT_EQ(*kept, c.kept);
+    for (const auto& [path, value] : c.after) EXPECT_EQ(a.lookup(path, "claude-code"), value);
+    EXPECT_TRUE(a.record().Restored);
+    EXPECT_EQ(lines(a.home.at(".quorvex/audit.jsonl")).size(), 2u);
+  }
+}
+
+// A file with every key already back is not written again: a restore cut short after its
+// write leaves nothing to do but the record.
+TEST(RestoreKeepingEdits, AFileAlreadyBackIsNotRewritten) {
+  applied a(testing::claudeRoute(), testing::claudeSettings);
+  const std::string back = testing::claudeSettings + "\n";  // not the original's digest
+  writeText(a.file, back);
+  auto kept = restoreKeepingEdits(a.home.path(), a.dir);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_TRUE(kept->empty());
+  EXPECT_EQ(readText(a.file), back);
+  EXPECT_TRUE(a.record().Restored);
+}
+
 TEST(Restore, SecondRestoreIsRefused) {
   applied a(testing::codexRoute(), testing::codexConfig);
   ASSERT_TRUE(restore(a.home.path(), a.dir));
