@@ -441,6 +441,20 @@ TEST_F(UserUnit, AMissingUserManagerIsToldBeforeAnythingIsWritten) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST_F(UserUnit, AHomeTheUnitCannotCarryIsRefusedBeforeAnythingIsWritten) {
+  std::string quoted = at("a\"b");
+  fs::create_directories(quoted);
+  ownHome = quoted;
+  auto r = installAutomaticStartup(quoted, out, systemd());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "a systemd unit cannot carry the path " +
+                                  privateExecutablePath(quoted) + ": " + quoteRefusal);
+  EXPECT_FALSE(fs::exists(quoted + "/.quorvex"));
+  EXPECT_FALSE(fs::exists(unitPath(quoted)));
+  EXPECT_TRUE(manager.calls.empty());
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(UserUnit, FailedStepsRollTheUnitBack) {
   struct {
     const char* name;
