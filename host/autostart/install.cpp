@@ -20,10 +20,11 @@ result<activation> prepare(const std::string& home, const automaticSystem& sys) 
   if (auto own = checkOwnHome(home, sys.userHome()); !own) return fail(own.error());
   auto executable = sys.executable();
   if (!executable) return fail(executable.error());
+  // The definition comes first, so that a home it cannot name is refused with nothing written.
+  auto bytes = sys.job->definition(home, privateExecutablePath(home));
+  if (!bytes) return fail(bytes.error());
   auto copy = writePrivateExecutable(home, *executable);
   if (!copy) return fail(copy.error());
-  auto bytes = sys.job->definition(home, *copy);
-  if (!bytes) return fail(bytes.error());
   std::string path = sys.job->definitionPath(home);
   if (auto ok = files::safePath(path); !ok) return fail(ok.error());
   activation a{.path = path,

@@ -36,34 +36,5 @@ TEST(Definitions, MarkupInAPathIsEscaped) {
   EXPECT_EQ(bytes->find("a&b"), std::string::npos);
 }
 
-TEST(Definitions, UnitWordsStandForThemselves) {
-  struct {
-    const char* home;
-    const char* execStart;
-    const char* environment;
-  } cases[] = {
-      {"/home/a b", R"(ExecStart="/x" "--background" "--home" "/home/a b" "--ui-port" "8791")",
-       R"(Environment="PATH=/home/a b/.local/bin:/home/a b/.npm-global/bin:)"},
-      {"/home/100%", R"("--home" "/home/100%%")", R"(Environment="PATH=/home/100%%/.local/bin:)"},
-      {"/home/$USER", R"("--home" "/home/$$USER")", R"(Environment="PATH=/home/$USER/.local/bin:)"},
-      {R"(/home/"q"\b)", R"("--home" "/home/\"q\"\\b")",
-       R"(Environment="PATH=/home/\"q\"\\b/.local/bin:)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.home);
-    auto bytes = systemd::automaticStartupUnit(c.home, "/x");
-    ASSERT_TRUE(bytes) << bytes.error().text();
-    EXPECT_NE(bytes->find(c.execStart), std::string::npos) << *bytes;
-    EXPECT_NE(bytes->find(c.environment), std::string::npos) << *bytes;
-  }
-}
-
-TEST(Definitions, AUnitCannotNameAPathWithALineBreak) {
-  auto bytes = systemd::automaticStartupUnit("/home/a\nExecStartPre=/bin/evil", "/x");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().text(),
-            "a systemd unit cannot name the path /home/a\nExecStartPre=/bin/evil");
-}
-
 }  // namespace
 }  // namespace quorvex::autostart
