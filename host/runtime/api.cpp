@@ -81,7 +81,8 @@ http::consoleRoutes runtimeConsole::routes() {
                   std::lock_guard lock(mu);
                   return json::value(
                       json::object{{"device_id", state_.device_id}, {"public_key", publicKey_}});
-                }}},
+                }},
+               {"/api/activity", [this] { return activity(); }}},
       .posts = http::actionTable<actionRequest>(decodeActionRequest, std::move(actions)),
       .errorText = runtimeError,
       .close = [this] { stop(); },

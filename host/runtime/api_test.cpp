@@ -330,6 +330,20 @@ TEST_F(runtimeServed, TheStateAndIdentityFollowTheDevice) {
   json::value id = parseJSON(res->body);
   EXPECT_EQ(id.text("device_id"), "tolva-emulator-0001");
   EXPECT_TRUE(id.text("public_key").starts_with("-----BEGIN PUBLIC KEY-----"));
+
+  // The activity view is admitted as the state is.
+  res = send(get("/api/activity"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  json::value activity = parseJSON(res->body);
+  ASSERT_NE(activity.find("requests"), nullptr) << res->body;
+  EXPECT_TRUE(activity.find("requests")->isArray());
+  EXPECT_EQ(activity.find("connection"), nullptr);  // no session
+  res = send(with(get("/api/activity"), [](call& c) { c.cookie = false; }));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(parseJSON(res->body).find("requests"), nullptr);
 }
 
 TEST_F(runtimeServed, AToolChoiceIsSavedFromThePage) {

@@ -109,6 +109,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
     if (auto ended = op.ctx->err()) return fail(*ended);
     if (generation_ != op.generation) return fail("Connection changed. Scan again to authorize.");
     live_ = context::withCancel(context::background());
+    activity_.newSession();
     sessionExpires_ = clock::now() + std::chrono::duration_cast<clock::duration>(
                                          *expires - std::chrono::system_clock::now());
     state_.active = true;

@@ -125,8 +125,9 @@ TEST_F(runtimeConnect, ReadsTheRuntimeFieldsTheKeyAndTheList) {
     EXPECT_EQ(s.error, "");
 
     const http::consoleRoutes routes = rc.routes();
-    ASSERT_EQ(routes.gets.size(), 1u);
+    ASSERT_EQ(routes.gets.size(), 2u);
     EXPECT_EQ(routes.gets[0].path, "/api/identity");
+    EXPECT_EQ(routes.gets[1].path, "/api/activity");
     json::value identity = routes.gets[0].answer();
     EXPECT_EQ(identity.text("device_id"), "tolva-emulator-0001");
     EXPECT_TRUE(identity.text("public_key").starts_with("-----BEGIN PUBLIC KEY-----"))

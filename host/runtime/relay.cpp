@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/http/token.h"
+#include "host/runtime/activity.h"
 #include "host/runtime/relay_call.h"
 #include "host/runtime/relay_check.h"
 #include "host/runtime/runtime_console.h"
@@ -68,17 +69,31 @@ runtimeConsole::relayView runtimeConsole::relaySnapshot() {
 }
 
 void runtimeConsole::modelRequest(http::request& r, http::response& w) {
-  if (r.method() != "POST") return refuse(w, 405, "POST required");
-  if (!presentsToken(r)) return refuse(w, 401, "Local connection credential required");
-  auto body = r.readBody(relayBodyLimit);
-  if (!body) return refuse(w, 413, "Request too large");
-  const relayView v = relaySnapshot();
-  if (!v.active || v.live->done()) return refuse(w, 403, "Connect and authorize your Tolva");
-  if (v.retrying) {
-    return refuse(w, 503,
-                  "QUORVEX is reconnecting to the authorization server. Try again shortly.");
+  // A request that has not shown the token is counted, never listed: what it says is anyone's.
+  if (r.method() != "POST") {
+    activity_.countUnlisted();
+    return refuse(w, 405, "POST required");
   }
-  if (!routedModel(r.path(), v.selected, *body)) return refuse(w, 400, modelRequired);
+  if (!presentsToken(r)) {
+    activity_.countUnlisted();
+    return refuse(w, 401, "Local connection credential required");
+  }
+  auto body = r.readBody(relayBodyLimit);
+  auto trace = std::make_shared<relayTrace>(activity_, r.path(), body ? body->size() : 0);
+  auto refuseTraced = [&](int status, std::string_view text) {
+    trace->refused(status);
+    refuse(w, status, text);
+  };
+  if (!body) return refuseTraced(413, "Request too large");
+  const relayView v = relaySnapshot();
+  if (!v.active || v.live->done()) return refuseTraced(403, "Connect and authorize your Tolva");
+  if (v.retrying) {
+    return refuseTraced(503,
+                        "QUORVEX is reconnecting to the authorization server. Try again shortly.");
+  }
+  modelCheck model = checkModel(r.path(), v.selected, *body);
+  if (model.sent) trace->setModel(*model.sent);
+  if (!model.routed) return refuseTraced(400, modelRequired);
 
   auto challenge = api_.postContext(context::background(), "runtime/challenge",
                                     json::object{{"body_hash", settings::digest(*body)},
@@ -87,24 +102,24 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
                                                  {"poll_secret", v.secret}});
   if (!challenge) {
     if (server::retryable(challenge.error())) {
-      return refuse(w, 503,
-                    "Authorization service temporarily unreachable. Check QUORVEX console.");
+      return refuseTraced(503,
+                          "Authorization service temporarily unreachable. Check QUORVEX console.");
     }
-    return refuse(w, 403, "Runtime authorization rejected. Check QUORVEX console.");
+    return refuseTraced(403, "Runtime authorization rejected. Check QUORVEX console.");
   }
   auto proof = proveRequest(v, challenge->find("challenge"));
   if (!proof && proof.error() == proofFailure::noDevice) {
-    return refuse(w, 403, "Tolva disconnected");
+    return refuseTraced(403, "Tolva disconnected");
   }
   if (!proof) {
     invalidateSession(v.live, proofUnavailable);
-    return refuse(w, 403, "Live Tolva proof required");
+    return refuseTraced(403, "Live Tolva proof required");
   }
   const json::value* requestID = challenge->find("request_id");
   relayCall(v,
             runtimeCallBody(*body, v.code, v.secret, *proof,
                             requestID != nullptr ? *requestID : json::value()),
-            w);
+            w, std::move(trace));
 }
 
 std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRequest(
@@ -119,10 +134,23 @@ std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRe
   return std::move(*proof);
 }
 
-void runtimeConsole::relayCall(const relayView& v, std::string call, http::response& w) {
+namespace {
+
+// Why a call that did not end whole ended, as far as its contexts tell.
+relayEnd cutShort(const context::ptr& live, const context::ptr& limit) {
+  if (live->done()) return relayEnd::cut;
+  if (limit->done()) return relayEnd::limit;
+  return relayEnd::failed;
+}
+
+}  // namespace
+
+void runtimeConsole::relayCall(const relayView& v, std::string call, http::response& w,
+                               std::shared_ptr<relayTrace> trace) {
   // The call ends with the tool's connection, with the session, or at its own deadline.
   auto tool = context::withCancel(context::background());
-  auto ctx = context::joined(context::withTimeout(tool, clock::scaled(callLimit)), v.live);
+  auto limit = context::withTimeout(tool, clock::scaled(callLimit));
+  auto ctx = context::joined(limit, v.live);
   // One thread carries the call: this connection's, which waits on the service and on the tool
   // at once, first for the reply's head, then piece by piece for its body.
   auto started =
@@ -136,12 +164,19 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
                       : result<std::optional<server::exchange::head>>(fail(started.error()));
   if (!head || !*head) {
     tool->cancel();
-    if (head) return w.closeConnection();  // the tool hung up
+    if (head) {
+      trace->ended(relayEnd::hungUp);
+      return w.closeConnection();
+    }
     if (head.error().payload<server::unbuildable>() != nullptr) {
+      trace->refused(500);
       return refuse(w, 500, "Request failed");
     }
+    trace->answered(502);
+    trace->ended(cutShort(v.live, limit));
     return refuse(w, 502, "Connection ended or provider unavailable");
   }
+  trace->answered((*head)->status);
   w.setStatus((*head)->status);
   w.setHeader("Cache-Control", "no-store");
   // A refused call ends its session. The end cancels the call itself, so it comes once the
@@ -156,11 +191,20 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
     tool->cancel();
     endSession();
   });
-  w.stream((*head)->contentType, [reply, release, client, endSession](http::streamWriter& out) {
-    auto whole = reply->pumpBody(client, toolHungUp,
-                                 [&out](std::string_view piece) { return out.write(piece); });
+  const bool rejected = (*head)->status == 403;
+  w.stream((*head)->contentType, [reply, release, client, endSession, trace, rejected,
+                                  live = v.live, limit](http::streamWriter& out) {
+    auto whole = reply->pumpBody(client, toolHungUp, [&out, &trace](std::string_view piece) {
+      trace->piece(piece);
+      return out.write(piece);
+    });
     // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
     if (!whole || !*whole) out.abort();
+    if (whole && *whole) {
+      trace->ended(rejected ? relayEnd::refused : relayEnd::completed);
+    } else {
+      trace->ended(whole ? relayEnd::hungUp : cutShort(live, limit));
+    }
     endSession();
   });
 }

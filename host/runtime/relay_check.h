@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/runtime/configuration.h"
@@ -15,5 +16,13 @@ namespace quorvex::runtime {
 // one pass and nothing of it is built.
 bool routedModel(std::string_view path, const std::optional<configuration>& c,
                  std::string_view body);
+
+// The same check, with the model that the body named, when it named one as text.
+struct modelCheck {
+  std::optional<std::string> sent;
+  bool routed = false;
+};
+modelCheck checkModel(std::string_view path, const std::optional<configuration>& c,
+                      std::string_view body);
 
 }  // namespace quorvex::runtime

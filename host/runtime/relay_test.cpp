@@ -132,6 +132,14 @@ class runtimeRelay : public runtimeTest {
     });
   }
 
+  // The newest entry of the activity view, null when there is none.
+  json::value newestActivity() {
+    json::value view = console->activity();
+    const json::value* list = view.find("requests");
+    if (list == nullptr || list->asArray() == nullptr || list->asArray()->empty()) return {};
+    return list->asArray()->front();
+  }
+
   clock::manualScope clk;
   service::service svc{{.keepAlive = true}};
   std::function<std::optional<result<json::value>>(std::string_view)> deviceHook;
@@ -265,6 +273,60 @@ TEST_F(runtimeRelay, AProvenRequestReachesTheProviderAndItsReplyTheTool) {
   EXPECT_TRUE(state().active);
 }
 
+// The page's activity view lists what each request was and how it ended, never what it carried;
+// one that has not shown the token is counted only.
+TEST_F(runtimeRelay, TheActivityListsEachRequestWithoutWhatItCarried) {
+  authorize();
+  const std::string secret = "words-of-the-users-prompt";
+  const std::string sentModel = "<b>another-model</b>";
+  ASSERT_EQ(send({.body = messages(claudeModel, false, ""), .credential = false})->status, 401);
+  ASSERT_EQ(send({.body = messages(sentModel)})->status, 400);
+  std::string claudeBody = messages(claudeModel);
+  claudeBody.replace(claudeBody.find("\"hi\""), 4, "\"" + secret + "\"");
+  auto claude = send({.body = claudeBody});
+  ASSERT_EQ(claude->status, 200);
+  auto codex = send({.path = "/v1/responses", .body = messages(codexModel)});
+  ASSERT_EQ(codex->status, 200);
+
+  ASSERT_TRUE(eventually([&] { return newestActivity().text("tool") == "codex"; }));
+  json::value view = console->activity();
+  const std::string text = json::write(view);
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  EXPECT_EQ(text.find(testProxyToken), std::string::npos) << text;
+  const json::value* session = view.find("session");
+  ASSERT_NE(session, nullptr) << text;
+  EXPECT_EQ(json::write(*session->find("requests")), "4");
+  EXPECT_EQ(json::write(*session->find("failures")), "2");
+  const json::array& list = *view.find("requests")->asArray();
+  ASSERT_EQ(list.size(), 3u) << text;
+  struct {
+    std::string tool, model, end;
+    int status;
+    bool byRelay;
+    std::size_t up, down;
+  } want[] = {
+      {"codex", codexModel, "completed", 200, false, messages(codexModel).size(),
+       codex->body.size()},
+      {"claude-code", claudeModel, "completed", 200, false, claudeBody.size(), claude->body.size()},
+      {"claude-code", sentModel, "refused", 400, true, messages(sentModel).size(), 0},
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json::value& e = list[i];
+    EXPECT_EQ(e.text("tool"), want[i].tool);
+    EXPECT_EQ(e.text("model"), want[i].model);
+    EXPECT_EQ(e.text("end"), want[i].end);
+    EXPECT_EQ(json::write(*e.find("status")), std::to_string(want[i].status));
+    EXPECT_EQ(e.flag("by_relay"), want[i].byRelay);
+    EXPECT_EQ(json::write(*e.find("bytes_up")), std::to_string(want[i].up));
+    EXPECT_EQ(json::write(*e.find("bytes_down")), std::to_string(want[i].down));
+    EXPECT_EQ(e.find("first_piece_ms")->isNull(), want[i].down == 0);
+  }
+  const json::value* connection = view.find("connection");
+  ASSERT_NE(connection, nullptr) << text;
+  EXPECT_NE(connection->find("expires_at_ms"), nullptr);
+}
+
 // What RFC 8259 allows reaches the provider, though the host's own reader would refuse it: a
 // string that a tool cut between the halves of a surrogate pair, a number beyond the doubles,
 // the model's name written with an escape.
@@ -347,6 +409,8 @@ TEST_F(runtimeRelay, AStreamIsCutShortWhenTheConnectionEnds) {
     EXPECT_FALSE(state().active);
     ASSERT_TRUE(eventually([&] { return !svc.providerCalls().at(call).ending.empty(); }));
     EXPECT_EQ(svc.providerCalls()[call].ending, "client_gone");
+    ASSERT_TRUE(eventually([&] { return newestActivity().text("end") == "cut"; }))
+        << json::write(console->activity());
   }
 }
 

@@ -19,6 +19,7 @@
 #include "host/device/board.h"
 #include "host/device/commands.h"
 #include "host/http/console_frame.h"
+#include "host/runtime/activity.h"
 #include "host/runtime/runtime_state.h"
 #include "host/server/api.h"
 #include "host/settings/edits.h"
@@ -131,6 +132,9 @@ class runtimeConsole {
 
   // Set once before serving.
   void setHost(std::string host) { host_ = std::move(host); }
+  // The page's activity view: the relayed requests, the session's counts, and while ACTIVE when
+  // the session ends, the relay's address and the settings files it is in.
+  json::value activity() EXCLUDES(mu);
   void setBackground(bool b) { background_ = b; }
   void setOpenBrowser(std::function<void(const std::string&)> open) {
     openBrowser_ = std::move(open);
@@ -282,7 +286,8 @@ class runtimeConsole {
                                                         const json::value* challenge)
       EXCLUDES(serialMu, mu);
   // Sends the call and passes its reply on to the tool.
-  void relayCall(const relayView& v, std::string call, http::response& w);
+  void relayCall(const relayView& v, std::string call, http::response& w,
+                 std::shared_ptr<relayTrace> trace);
   void importTask(operation op, std::string payload, std::string signature, configuration c);
   void removeTask(operation op, std::string id, std::string hash, std::string name);
   // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
@@ -301,6 +306,7 @@ class runtimeConsole {
   const runtimeOps ops_;
   // The relay's own client: redirects refused, no overall limit (each call has its deadline).
   const std::shared_ptr<const server::httpClient> relayClient_;
+  activityLog activity_;  // its own lock, a leaf
   // Set before serving, read afterwards.
   std::string host_;
   bool background_ = false;
