@@ -4,6 +4,7 @@ import { h, icon } from './dom.js';
 import { failureLine } from './frame.js';
 import { menu, menuButtonKeys, toggleMenu } from './menus.js';
 import { act, page, workingLabel } from './page.js';
+import { activitySection, phoneDeadline } from './runtime-activity.js';
 import { runtimeHelp } from './runtime-help.js';
 import { openPicker, stopImports, waitingPhases } from './runtime-import.js';
 import { routesOf, toolName, toolSelection, toolsBlock } from './runtime-tools.js';
@@ -33,10 +34,12 @@ export function runtimeView(s) {
       statusLine(m),
       s.issue && issueBlock(s.issue, s.active),
       authorizationLine(s.authorization_url),
+      phoneDeadline(s),
       m.waiting && cancelLine(),
       failureLine(s.restore_error),
       failureLine(page.failure || s.error || page.importFailure),
       applyRow(m),
+      activitySection(s),
     ],
     footer: footer(m),
     help: runtimeHelp(s),
