@@ -76,9 +76,8 @@ function fixFocus() {
   const active = document.activeElement;
   if ((active && active !== document.body && active.isConnected) || dialogEl.open || confirmEl.open) return;
   if (!page.focusKey) return;
-  // While the primary button waits for the device, Cancel is the control left to reach; once
-  // neither is there (the connection applied), the status line that says what happened.
-  const el = [page.focusKey, 'primary', 'cancel', 'status'].map(byKey).find((e) => e && !e.disabled);
+  // While the primary button waits for the device, Cancel is the control left to reach.
+  const el = [page.focusKey, 'primary', 'cancel'].map(byKey).find((e) => e && !e.disabled);
   if (el) el.focus({ preventScroll: true });
 }
 
