@@ -22,16 +22,18 @@ test('help and the public device identity work from the keyboard, and focus move
     assert.equal((await focused(page)).inDialog, true);
     const dialog = page.getByRole('dialog', { name: helpTitle });
     const text = await dialog.innerText();
+    // The Linux build's help: the program under test is one.
+    assert.ok(!/Mac|QUORVEX\.app|QUORVEX-APP/.test(text), `the Linux help names the Mac: ${text}`);
     for (const part of [
-      'QUORVEX.app',
-      'OpenConsole.command',
+      'On Linux, run quorvex-setup once, or quorvex --install-auto.',
+      'A systemd user unit then starts this console',
       'wait for SAVED',
       'Stop connection ends the authorization',
       'Connection diagnostics',
       'Console version: 0.8.6-runtime.2',
       'No connection issue recorded in this run.',
       'Never share the authorization link.',
-      'Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.',
+      'Run quorvex --install-auto to enable automatic startup on this computer.',
       'Hardware support',
     ]) {
       assert.ok(text.includes(part), `help text lacks "${part}"`);
@@ -99,7 +101,7 @@ test('Turn off automatic startup in help removes the user unit, and a failed rem
       await see(page, { dialog: helpTitle });
       const dialog = page.getByRole('dialog', { name: helpTitle });
       const section = dialog.locator('.help-section', { hasText: 'Automatic startup' });
-      assert.equal(await section.locator('p').first().innerText(), 'Enabled on this Mac. Closing this page keeps QUORVEX running.');
+      assert.equal(await section.locator('p').first().innerText(), 'Enabled on this computer by the systemd user unit app.quorvex.console.service. Closing this page keeps QUORVEX running.');
       const turnOff = dialog.getByRole('button', { name: 'Turn off automatic startup' });
       await phases.at('help-auto-start', { dialog: helpTitle });
 
@@ -123,7 +125,7 @@ test('Turn off automatic startup in help removes the user unit, and a failed rem
       // help says how to turn it on again. The dialog stays open and keeps focus.
       stack.failSystemctl(null);
       await turnOff.click();
-      await section.getByText('Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.').waitFor();
+      await section.getByText('Run quorvex --install-auto to enable automatic startup on this computer.').waitFor();
       assert.equal(await turnOff.count(), 0);
       assert.equal(await dialog.getByRole('alert').count(), 0);
       assert.equal((await focused(page)).inDialog, true);

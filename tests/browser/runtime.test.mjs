@@ -84,7 +84,7 @@ test('a file chosen in the picker and a file dropped on the page are each saved 
       primary: 'Import configuration (disabled)',
       connection: 'LOCKED',
     });
-    assert.deepEqual(importing.buttons, ['Bring your configuration (disabled)', 'Cancel', 'Import configuration (disabled)']);
+    assert.deepEqual(importing.buttons, ['Bring your configuration (disabled)', 'Import configuration (disabled)', 'Cancel']);
     assert.deepEqual(imports(posted).map((p) => p.body), [{ configuration: JSON.parse(sample('codex.quorvex')) }]);
 
     // A drop while the device waits for BOOT is not taken.

@@ -46,6 +46,10 @@ export function readState() {
   return getJSON('/api/state', say.stopped);
 }
 
+export function readActivity() {
+  return getJSON('/api/activity', say.stopped);
+}
+
 // The CSRF value for one action, read fresh every time: the console may have restarted.
 export async function actionCsrf() {
   try {

@@ -5,7 +5,7 @@
 // dom.js builds and patches element trees, api.js talks to the console, page.js holds the
 // page-side values and the action loop, frame.js the frame shared by every view, menus.js the
 // menus, demo.js and runtime.js the two consoles' views; runtime-*.js hold the runtime view's
-// tool selection, file import and help dialog.
+// tool selection, file import, help dialog and activity.
 import { demoView } from './demo.js';
 import { closedView, loadingView, mount, render } from './frame.js';
 import { page, start } from './page.js';

@@ -1,14 +1,17 @@
 // The common frame of every view (header, workspace, footer, help dialog), the loading and
 // closed views, and keeping keyboard focus in place across redraws.
 //
-// A view is { state, label, main, footer, help }: the state it shows (for the device label),
-// the header tag, the workspace's trees, the footer's items and the help dialog's tree.
+// A view is { state, label, main, footer, help, confirm, dropConfirm }: the state it shows (for
+// the device label), the header tag, the workspace's trees, the footer's items, the help
+// dialog's tree, and the open confirmation's tree with what closing it does.
 import { byKey, h, list, patch } from './dom.js';
 import { escapeMenu, focusMenuItem, pressOutsideMenu } from './menus.js';
 import { draw, page } from './page.js';
 
 let frameEl;
 let dialogEl;
+let confirmEl;
+let dropConfirm = () => {};
 
 export function mount() {
   const root = document.getElementById('app');
@@ -21,14 +24,24 @@ export function mount() {
   dialogEl.addEventListener('click', (e) => {
     if (e.target === dialogEl) dialogEl.close(); // a press on the dimmed backdrop
   });
-  root.append(frameEl, dialogEl);
+  // The question before an action that ends a connection (runtime view). Escape closes it as
+  // Cancel does.
+  confirmEl = document.createElement('dialog');
+  confirmEl.className = 'confirm';
+  confirmEl.setAttribute('aria-labelledby', 'confirm-title');
+  confirmEl.setAttribute('aria-describedby', 'confirm-text');
+  confirmEl.addEventListener('cancel', (e) => {
+    e.preventDefault();
+    dropConfirm();
+  });
+  root.append(frameEl, dialogEl, confirmEl);
   document.addEventListener('pointerdown', (e) => {
     pressOutsideMenu(e);
     // A press elsewhere is a deliberate move of focus; do not pull it back on the next redraw.
     if (!e.target.closest('[data-key]')) page.focusKey = '';
   });
   document.addEventListener('keydown', (e) => {
-    if (!dialogEl.open) escapeMenu(e); // the dialog handles its own Escape
+    if (!dialogEl.open && !confirmEl.open) escapeMenu(e); // a dialog handles its own Escape
   });
   document.addEventListener('focusin', (e) => {
     const key = e.target.getAttribute && e.target.getAttribute('data-key');
@@ -41,6 +54,10 @@ export function render(view) {
   patch(dialogEl, list([view.help]));
   if (page.help && view.help && !dialogEl.open) dialogEl.showModal();
   if ((!page.help || !view.help) && dialogEl.open) dialogEl.close();
+  patch(confirmEl, list([view.confirm]));
+  dropConfirm = view.dropConfirm || (() => {});
+  if (view.confirm && !confirmEl.open) confirmEl.showModal();
+  if (!view.confirm && confirmEl.open) confirmEl.close();
   fixFocus();
 }
 
@@ -57,7 +74,7 @@ function fixFocus() {
     if (page.menu) return focusMenuItem(page.menu, which);
   }
   const active = document.activeElement;
-  if ((active && active !== document.body && active.isConnected) || dialogEl.open) return;
+  if ((active && active !== document.body && active.isConnected) || dialogEl.open || confirmEl.open) return;
   if (!page.focusKey) return;
   // While the primary button waits for the device, Cancel is the control left to reach.
   const el = [page.focusKey, 'primary', 'cancel'].map(byKey).find((e) => e && !e.disabled);

@@ -1,7 +1,7 @@
 // The page-side values and the loop around them: the start, the once-a-second state read and
 // the actions. Every decision stays on the host: the page keeps only what is on screen (the
 // open menu, the dialogs, the busy flag and its own last failure).
-import { actionCsrf, fetchCsrf, PageError, postAction, readState, say, textOf } from './api.js';
+import { actionCsrf, fetchCsrf, PageError, postAction, readActivity, readState, say, textOf } from './api.js';
 
 const pollEvery = 1000; // ms between two state reads
 // State reads soon after an action: the console may finish what the action began just after its
@@ -32,6 +32,9 @@ export const page = {
   importQueue: [], // chosen files not yet sent
   importSent: false, // a file was sent and the console has not come back to "locked" yet
   importFailure: '',
+  activity: null, // the runtime console's last /api/activity reply
+  activityReading: false,
+  confirm: null, // the open confirmation: { title, text, action, run, back }
   identity: '', // the public device identity as indented JSON, once fetched
   helpFailure: '', // a failure of the help dialog's own requests, shown inside it
   helpFailureIn: '', // the help section whose request failed: 'auto-start' or 'identity'
@@ -76,6 +79,24 @@ export async function start(renderer) {
   draw();
   performance.mark('quorvex:first-state'); // read by the page-weight measurement
   page.timer = setInterval(poll, pollEvery);
+  followActivity();
+}
+
+// The runtime console's activity, read beside the state and drawn when it comes: the state's
+// draw never waits for it, and a failed read keeps the last one shown (the state read reports
+// a console that has gone).
+async function followActivity() {
+  if (page.closed || page.activityReading || !page.state || page.state.runtime !== true) return;
+  page.activityReading = true;
+  try {
+    const activity = await readActivity();
+    if (activity && typeof activity === 'object') page.activity = activity;
+  } catch {
+    return;
+  } finally {
+    page.activityReading = false;
+  }
+  if (!page.busy && !page.closed) draw();
 }
 
 function failStart(text) {
@@ -89,6 +110,7 @@ async function poll() {
   // answer would be dropped: after a close, no read may follow the console's reply.
   if (page.closed || page.polling || page.busy) return;
   page.polling = true;
+  followActivity();
   const seq = ++page.sentSeq;
   const actions = page.actions;
   try {

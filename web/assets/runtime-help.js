@@ -5,6 +5,25 @@ import { byKey, h, icon } from './dom.js';
 import { closeHelp } from './frame.js';
 import { act, draw, page } from './page.js';
 
+// What starts the console differs by the system the program was built for (the state's
+// host_platform): the app on a Mac, the systemd user unit on Linux.
+const platformTexts = {
+  macos: {
+    start: 'On a Mac, open QUORVEX.app on the QUORVEX-APP disk once. From then on this console opens whenever your Tolva is connected. OpenConsole.command on the same disk opens it too, if it ever does not.',
+    autoStartOff: 'Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.',
+    autoStartOn: 'Enabled on this Mac. Closing this page keeps QUORVEX running.',
+  },
+  linux: {
+    start: 'On Linux, run quorvex-setup once, or quorvex --install-auto. A systemd user unit then starts this console in the background when you log in, so it is waiting whenever your Tolva is connected.',
+    autoStartOff: 'Run quorvex --install-auto to enable automatic startup on this computer.',
+    autoStartOn: 'Enabled on this computer by the systemd user unit app.quorvex.console.service. Closing this page keeps QUORVEX running.',
+  },
+};
+
+function say(s) {
+  return platformTexts[s.host_platform] || platformTexts.macos;
+}
+
 export function runtimeHelp(s) {
   return h(
     'div',
@@ -15,7 +34,7 @@ export function runtimeHelp(s) {
       h('h2', { id: 'help-title' }, 'Your configuration. Your Tolva.'),
       h('button', { type: 'button', class: 'icon-button', key: 'help-close', 'aria-label': 'Close help', onclick: closeHelp }, icon('close')),
     ),
-    h('p', {}, 'On a Mac, open QUORVEX.app on the QUORVEX-APP disk once. From then on this console opens whenever your Tolva is connected. OpenConsole.command on the same disk opens it too, if it ever does not.'),
+    h('p', {}, say(s).start),
     h('p', {}, 'To add a configuration, drop a signed .quorvex file onto the Tolva’s disk. The Tolva verifies and saves it; wait for SAVED on its screen before you unplug it.'),
     h('p', {}, 'A configuration may cover Codex, Claude Code or both. Under “Enabled on this computer” you choose which of them this computer connects; the choice stays on this computer.'),
     h('p', {}, 'Each time you connect, scan again to authorize. Current firmware then connects your tools automatically; older firmware may ask you to confirm with BOOT.'),
@@ -86,12 +105,12 @@ function automaticStartup(s) {
   if (!s.auto_start) {
     return section(
       'Automatic startup',
-      h('p', { key: 'auto-start-off', tabindex: -1 }, 'Open QUORVEX.app from the QUORVEX-APP disk to enable automatic startup on this Mac.'),
+      h('p', { key: 'auto-start-off', tabindex: -1 }, say(s).autoStartOff),
     );
   }
   return section(
     'Automatic startup',
-    h('p', {}, 'Enabled on this Mac. Closing this page keeps QUORVEX running.'),
+    h('p', {}, say(s).autoStartOn),
     h(
       'p',
       {},

@@ -4,6 +4,8 @@ import { h, icon } from './dom.js';
 import { failureLine } from './frame.js';
 import { menu, menuButtonKeys, toggleMenu } from './menus.js';
 import { act, page, workingLabel } from './page.js';
+import { activitySection, phoneDeadline } from './runtime-activity.js';
+import { confirmDialog, dropConfirm, endingAction, focusStatus } from './runtime-confirm.js';
 import { runtimeHelp } from './runtime-help.js';
 import { openPicker, stopImports, waitingPhases } from './runtime-import.js';
 import { routesOf, toolName, toolSelection, toolsBlock } from './runtime-tools.js';
@@ -31,15 +33,20 @@ export function runtimeView(s) {
       m.selected && toolsBlock(s, m.selected),
       summary(m),
       statusLine(m),
-      s.issue && issueBlock(s.issue, s.active),
-      authorizationLine(s.authorization_url),
-      m.waiting && cancelLine(),
+      // The next step right below the status, within the first screen; what explains it follows.
+      applyRow(m),
       failureLine(s.restore_error),
       failureLine(page.failure || s.error || page.importFailure),
-      applyRow(m),
+      s.issue && issueBlock(s.issue, s.active),
+      authorizationLine(s.authorization_url),
+      phoneDeadline(s),
+      m.waiting && cancelLine(),
+      activitySection(s),
     ],
     footer: footer(m),
     help: runtimeHelp(s),
+    confirm: confirmDialog(s),
+    dropConfirm,
   };
 }
 
@@ -86,7 +93,10 @@ function configMenu(m) {
       note: c.supplier ? `${c.supplier} · v${c.revision}` : `v${c.revision}`,
       checked: c.id === s.selected_id,
       // Choosing the configuration already in use keeps its connection: select would stop it.
-      choose: () => (c.id === s.selected_id ? toggleMenu('config') : act('select', { profile_id: c.id })),
+      choose:
+        c.id === s.selected_id
+          ? () => toggleMenu('config')
+          : endingAction(s, { doing: `Switching to ${c.name}`, label: 'Disconnect and switch' }, () => act('select', { profile_id: c.id }), 'config-button'),
       side: s.can_remove && {
         key: `remove:${c.id}`,
         text: 'Remove',
@@ -135,7 +145,8 @@ function statusLine(m) {
   let kind = 'idle';
   if (m.s.active) kind = 'done';
   else if (m.waiting) kind = 'waiting';
-  return h('p', { class: `status status-${kind}`, role: 'status' }, icon(kind), h('span', {}, m.s.message || ''));
+  // Focusable from script only: focus rests here after an action whose control goes away.
+  return h('p', { class: `status status-${kind}`, role: 'status', key: 'status', tabindex: -1 }, icon(kind), h('span', {}, m.s.message || ''));
 }
 
 function issueBlock(issue, active) {
@@ -177,8 +188,12 @@ function applyRow(m) {
   const link = (key, text, run) => h('button', { type: 'button', class: 'link', key, disabled: page.busy, onclick: run }, text);
   const actions = [
     s.phase === 'active' && link('stop', 'Stop connection', () => act('stop')),
-    m.selected && !m.waiting && link('import-more', 'Import another configuration', openPicker),
-    s.backup_saved && !m.waiting && link('restore', 'Restore original settings', () => act('restore')),
+    m.selected &&
+      !m.waiting &&
+      link('import-more', 'Import another configuration', endingAction(s, { doing: 'Importing another configuration', label: 'Disconnect and import' }, openPicker, 'import-more')),
+    s.backup_saved &&
+      !m.waiting &&
+      link('restore', 'Restore original settings', endingAction(s, { doing: 'Restoring the original settings', label: 'Disconnect and restore' }, () => act('restore'), 'restore')),
   ].filter(Boolean);
   return h(
     'div',
@@ -206,7 +221,12 @@ function applyEnd(m) {
 function primaryButton(m) {
   const s = m.s;
   let label = 'Scan to authorize';
-  let run = () => act('authorize');
+  // Focus goes to the status line at once: the button is disabled while the phone approves, and
+  // the control left beside it is Cancel, which a second Enter would press.
+  let run = () => {
+    focusStatus();
+    act('authorize');
+  };
   let unready = false;
   if (!s.connected) {
     label = 'Reconnect device';
@@ -216,7 +236,10 @@ function primaryButton(m) {
     run = openPicker;
   } else if (s.phase === 'ready') {
     label = s.isolated ? 'Apply to test folder' : 'Use on this computer';
-    run = () => act('apply', { tools: m.tools.ticked });
+    run = () => {
+      focusStatus();
+      act('apply', { tools: m.tools.ticked });
+    };
     unready = !m.tools.ticked.length || m.tools.changed;
   } else if (m.waiting) {
     label = 'Waiting…';

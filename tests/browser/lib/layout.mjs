@@ -78,7 +78,7 @@ export function layoutFaults(page) {
     }
 
     // The apply row: the primary button (or the connection's state) ends at the row's right
-    // edge; beside the notes on a wide window, full width below them on a narrow one.
+    // edge; beside the notes on a wide window, full width above them on a narrow one.
     const row = document.querySelector('main .apply-row');
     if (row && visible(row)) {
       const end = row.lastElementChild;
@@ -94,9 +94,19 @@ export function layoutFaults(page) {
           if (!overlapping(n, e) || n.right > e.left + slack) {
             faults.push(`${name(end)} "${text(end)}" is not beside the notes of the apply row`);
           }
-        } else if (e.top < n.bottom - slack || (end.matches('button') && Math.abs(e.left - r.left) > slack)) {
-          faults.push(`${name(end)} "${text(end)}" is not below the notes at the row's full width`);
+        } else if (e.bottom > n.top + slack || (end.matches('button') && Math.abs(e.left - r.left) > slack)) {
+          faults.push(`${name(end)} "${text(end)}" is not above the notes at the row's full width`);
         }
+      }
+    }
+    // The next step in reach: the primary button inside the first screen, as the page opens.
+    for (const el of document.querySelectorAll('main button.primary')) {
+      if (!visible(el)) continue;
+      const r = el.getBoundingClientRect();
+      const top = r.top + window.scrollY;
+      const left = r.left + window.scrollX;
+      if (top < -slack || left < -slack || top + r.height > window.innerHeight + slack || left + r.width > width + slack) {
+        faults.push(`${name(el)} "${text(el)}" spans ${Math.round(top)}–${Math.round(top + r.height)} px, past the first screen of ${window.innerHeight} px`);
       }
     }
     return faults;

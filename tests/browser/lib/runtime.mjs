@@ -1,9 +1,11 @@
 // Steps that the runtime view's tests share: phases checked as they are reached, files dropped
 // on the page, the actions that the page posts, and an authorization run to its end.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { addAxe, violations } from './axe.mjs';
 import { screenshot } from './harness.mjs';
-import { layoutAtSizes } from './layout.mjs';
+import { layoutAtSizes, windowSizes } from './layout.mjs';
 import { expectAnswer, withStack } from './stack.mjs';
 import { see } from './view.mjs';
 
@@ -66,4 +68,27 @@ export async function authorize(page, stack) {
   await expectAnswer(stack.device, 'await 5000', 'ok session');
   await expectAnswer(stack.device, 'press', 'ok session');
   await see(page, { status: activeMessage, connection: 'ACTIVE' });
+}
+
+// Full-page screenshots of the view as it is now at each window size (<name>-laptop.png,
+// <name>-phone.png); the window's size is put back afterwards.
+export async function screenshotsAtSizes(page, name) {
+  const before = page.viewportSize();
+  for (const [size, viewport] of Object.entries(windowSizes)) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await screenshot(page, `${name}-${size}`);
+  }
+  await page.setViewportSize(before);
+}
+
+// One model request to the console's relay as a tool sends it, with the local token of the
+// home; gives the response (its body not read).
+export function relayRequest(stack, path, body) {
+  const token = readFileSync(join(stack.home, '.quorvex', 'local-connection-token'), 'utf8').trim();
+  return fetch(`${stack.url}${path}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
 }

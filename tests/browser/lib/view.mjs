@@ -110,3 +110,28 @@ export function focused(page) {
     };
   });
 }
+
+// The runtime view's activity section as read: the connection's facts ("label: value"), the
+// session's counts, and each listed request by its parts; null while the section is not shown.
+export function readActivity(page) {
+  return page.evaluate(() => {
+    const section = document.querySelector('main .activity');
+    if (!section || !section.checkVisibility()) return null;
+    const clean = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
+    const part = (li, sel) => clean(li.querySelector(sel));
+    return {
+      facts: Array.from(section.querySelectorAll('.connection-facts .fact')).map((f) => `${clean(f.querySelector('dt'))}: ${clean(f.querySelector('dd'))}`),
+      ends: section.querySelector('.connection-facts time')?.getAttribute('datetime') ?? null,
+      counts: clean(section.querySelector('.activity-counts')),
+      requests: Array.from(section.querySelectorAll('.request')).map((li) => ({
+        at: li.querySelector('time')?.getAttribute('datetime') ?? null,
+        tool: part(li, '.request-tool'),
+        model: part(li, '.request-model'),
+        status: part(li, '.request-status'),
+        end: part(li, '.request-end'),
+        facts: part(li, '.request-facts'),
+        failed: li.classList.contains('request-failed'),
+      })),
+    };
+  });
+}
