@@ -1,20 +1,29 @@
-# Writes a C++ source that holds every file under WEB_DIR (names beginning with a dot left out)
-# as bytes, sorted by path, behind quorvex::http::webFiles().
-# Usage: cmake -DWEB_DIR=<dir> -DOUTPUT=<file.cpp> -P embed_web.cmake
+# Writes a C++ source that holds every file under WEB_DIR and BUILT_DIR (the files the build
+# makes; names beginning with a dot left out) as bytes, sorted by path, behind
+# quorvex::http::webFiles().
+# Usage: cmake -DWEB_DIR=<dir> [-DBUILT_DIR=<dir>] -DOUTPUT=<file.cpp> -P embed_web.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(files "")
-if(IS_DIRECTORY "${WEB_DIR}")
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${WEB_DIR}" "${WEB_DIR}/*")
-endif()
-list(FILTER files EXCLUDE REGEX "(^|/)\\.")
+set(dirs "")
+foreach(dir IN ITEMS "${WEB_DIR}" "${BUILT_DIR}")
+  if(dir STREQUAL "" OR NOT IS_DIRECTORY "${dir}")
+    continue()
+  endif()
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+  list(FILTER found EXCLUDE REGEX "(^|/)\\.")
+  foreach(rel IN LISTS found)
+    set("dirOf_${rel}" "${dir}")
+  endforeach()
+  list(APPEND files ${found})
+endforeach()
 list(SORT files)
 
 set(arrays "")
 set(entries "")
 set(index 0)
 foreach(rel IN LISTS files)
-  file(READ "${WEB_DIR}/${rel}" hex HEX)
+  file(READ "${dirOf_${rel}}/${rel}" hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
   if(size EQUAL 0)

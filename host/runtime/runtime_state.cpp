@@ -20,23 +20,11 @@ const configuration* runtimeState::selected() const {
   return nullptr;
 }
 
-namespace {
-
-// The system this program was built for: the page's help names what automatic startup is there.
-#ifdef __APPLE__
-constexpr std::string_view hostPlatform = "macos";
-#else
-constexpr std::string_view hostPlatform = "linux";
-#endif
-
-}  // namespace
-
 json::value toJSON(const runtimeState& s) {
   json::object o;
   if (s.issue) o.emplace_back("issue", s.issue->toJSON());
   if (s.last_issue) o.emplace_back("last_issue", s.last_issue->toJSON());
   o.emplace_back("host_version", s.host_version);
-  o.emplace_back("host_platform", std::string(hostPlatform));
   o.emplace_back("runtime", s.runtime);
   o.emplace_back("demo", s.demo);
   o.emplace_back("isolated", s.isolated);

@@ -217,7 +217,6 @@ TEST(runtimeStateJSON, EveryMemberInItsOrder) {
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{"issue",
                                                  "last_issue",
                                                  "host_version",
-                                                 "host_platform",
                                                  "runtime",
                                                  "demo",
                                                  "isolated",
@@ -252,7 +251,7 @@ TEST(runtimeStateJSON, EveryMemberInItsOrder) {
 TEST(runtimeStateJSON, EmptyOptionalMembersAreLeftOutAndListsStayArrays) {
   json::value v = toJSON(runtimeState{});
   EXPECT_EQ(keysOf(v), (std::vector<std::string>{
-                           "host_version", "host_platform", "runtime", "demo", "isolated", "connected",
+                           "host_version", "runtime", "demo", "isolated", "connected",
                            "storage_locked", "device_id", "profiles", "selected_id", "phase",
                            "active", "message", "backup_saved", "installed", "selected_tools",
                            "can_remove", "usb_drop", "auto_start", "automatic"}));

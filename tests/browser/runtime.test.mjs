@@ -504,8 +504,8 @@ test('the issue block tells a retrying issue from a stopped one, and RECONNECTIN
   });
 });
 
-test('a restore that meets the user\'s own edit is shown, and Restore original settings ends it', async (t) => {
-  await withRuntime(t, async ({ page, problems, stack, phases }) => {
+test('the end of a connection keeps the user\'s own value of a connected key and says so', async (t) => {
+  await withRuntime(t, async ({ page, problems, stack }) => {
     await storeOnDevice(stack, 'claude-code.quorvex');
     await page.goto(stack.url);
     await see(page, { title: 'Sample Claude Code', primary: 'Scan to authorize' });
@@ -514,19 +514,48 @@ test('a restore that meets the user\'s own edit is shown, and Restore original s
     await see(page, { applyState: 'Applied to test folder.', hint: 'Applied in test folder: Claude Code.' });
 
     // The user changes the model that the connection set, then stops the connection.
-    const connected = homeFile(stack, '.claude/settings.json');
-    const edited = JSON.parse(connected);
+    const edited = JSON.parse(homeFile(stack, '.claude/settings.json'));
     edited.env.ANTHROPIC_MODEL = 'my-own-model';
     writeHomeFile(stack, '.claude/settings.json', JSON.stringify(edited));
+    await page.getByRole('button', { name: 'Stop connection' }).click();
+    await see(page, {
+      failures: [],
+      status:
+        'Connection stopped. Scan again to authorize. Original computer settings restored. ' +
+        'Kept your own values of env.ANTHROPIC_MODEL (claude-code).',
+    });
+    const after = JSON.parse(homeFile(stack, '.claude/settings.json'));
+    assert.equal(after.env.ANTHROPIC_MODEL, 'my-own-model');
+    assert.equal(after.env.ANTHROPIC_BASE_URL, undefined);
+    assert.equal(after.env.ANTHROPIC_AUTH_TOKEN, undefined);
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a restore that cannot read the settings file is shown, and Restore original settings ends it', async (t) => {
+  await withRuntime(t, async ({ page, problems, stack, phases }) => {
+    await storeOnDevice(stack, 'claude-code.quorvex');
+    await page.goto(stack.url);
+    await see(page, { title: 'Sample Claude Code', primary: 'Scan to authorize' });
+    await authorize(page, stack);
+    await page.getByRole('button', { name: 'Apply to test folder' }).click();
+    await see(page, { applyState: 'Applied to test folder.', hint: 'Applied in test folder: Claude Code.' });
+
+    // A half-written edit of the user's leaves the file unreadable; the connection stops.
+    const connected = homeFile(stack, '.claude/settings.json');
+    writeHomeFile(stack, '.claude/settings.json', connected + '\n{');
     await page.getByRole('button', { name: 'Stop connection' }).click();
     const view = await phases.at('restore-error', {
       connection: 'LOCKED',
       primary: 'Scan to authorize',
     });
-    assert.deepEqual(view.failures, [
-      'Could not restore original settings. Your recent edits and backups are preserved. ' +
-        'claude-code: restore conflict at env.ANTHROPIC_MODEL; preserve your recent edit',
-    ]);
+    assert.equal(view.failures.length, 1, `failures: ${view.failures}`);
+    assert.ok(
+      view.failures[0].startsWith(
+        'Could not restore original settings. Your recent edits and backups are preserved. claude-code: ',
+      ),
+      view.failures[0],
+    );
     assert.ok(view.buttons.includes('Restore original settings'), `buttons: ${view.buttons}`);
 
     // No authorization begins while it stands.
@@ -535,7 +564,7 @@ test('a restore that meets the user\'s own edit is shown, and Restore original s
     const failures = (await readView(page)).failures;
     assert.equal(failures[1], failures[0]);
 
-    // With the edit undone, restoring succeeds.
+    // With the file mended, restoring succeeds.
     writeHomeFile(stack, '.claude/settings.json', connected);
     await page.getByRole('button', { name: 'Restore original settings' }).click();
     await see(page, { failures: [], status: 'Original computer settings restored.' });

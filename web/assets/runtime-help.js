@@ -4,9 +4,10 @@ import { getJSON, textOf } from './api.js';
 import { byKey, h, icon } from './dom.js';
 import { closeHelp } from './frame.js';
 import { act, draw, page } from './page.js';
+import { hostPlatform } from './platform.js';
 
-// What starts the console differs by the system the program was built for (the state's
-// host_platform): the app on a Mac, the systemd user unit on Linux.
+// What starts the console differs by the system the program was built for: the app on a Mac,
+// the systemd user unit on Linux.
 const platformTexts = {
   macos: {
     start: 'On a Mac, open QUORVEX.app on the QUORVEX-APP disk once. From then on this console opens whenever your Tolva is connected. OpenConsole.command on the same disk opens it too, if it ever does not.',
@@ -20,8 +21,8 @@ const platformTexts = {
   },
 };
 
-function say(s) {
-  return platformTexts[s.host_platform] || platformTexts.macos;
+function say() {
+  return platformTexts[hostPlatform] || platformTexts.macos;
 }
 
 export function runtimeHelp(s) {
@@ -34,7 +35,7 @@ export function runtimeHelp(s) {
       h('h2', { id: 'help-title' }, 'Your configuration. Your Tolva.'),
       h('button', { type: 'button', class: 'icon-button', key: 'help-close', 'aria-label': 'Close help', onclick: closeHelp }, icon('close')),
     ),
-    h('p', {}, say(s).start),
+    h('p', {}, say().start),
     h('p', {}, 'To add a configuration, drop a signed .quorvex file onto the Tolva’s disk. The Tolva verifies and saves it; wait for SAVED on its screen before you unplug it.'),
     h('p', {}, 'A configuration may cover Codex, Claude Code or both. Under “Enabled on this computer” you choose which of them this computer connects; the choice stays on this computer.'),
     h('p', {}, 'Each time you connect, scan again to authorize. Current firmware then connects your tools automatically; older firmware may ask you to confirm with BOOT.'),
@@ -105,12 +106,12 @@ function automaticStartup(s) {
   if (!s.auto_start) {
     return section(
       'Automatic startup',
-      h('p', { key: 'auto-start-off', tabindex: -1 }, say(s).autoStartOff),
+      h('p', { key: 'auto-start-off', tabindex: -1 }, say().autoStartOff),
     );
   }
   return section(
     'Automatic startup',
-    h('p', {}, say(s).autoStartOn),
+    h('p', {}, say().autoStartOn),
     h(
       'p',
       {},
