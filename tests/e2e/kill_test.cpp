@@ -38,7 +38,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::steady_clock;
 
-// Kills of each kind in make test; a hand-run raises them (README, "Settings safety").
+// Kills of each kind in make test; a run by hand raises them (README, "Settings safety").
 constexpr int defaultKills = 8;
 // Half the kills fall anywhere from the start to this far past the slowest measured end of the
 // operation (at least killReachMinimum), so that some land before and after it too; the other
