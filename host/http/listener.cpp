@@ -72,17 +72,39 @@ bool listener::acceptLoop() {
       failed = !accept_.woken();
       break;
     }
-    running_.fetch_add(1);
-    if (!connectionThreads_.spawn([this, sock](const context::ptr&) { serveSocket(sock); })) {
-      running_.fetch_sub(1);
-      // No thread to be had: refused as beyond the cap.
-      refuseBusy(sock);
-      ::close(sock);
-    }
+    admit(sock);
   }
   closeListener();
   connectionThreads_.close();
+  refused_.close();
   return !failed;
+}
+
+void listener::admit(int sock) {
+  // The cap is checked here, before a thread exists: beyond it a connection costs the
+  // refuser's one thread, not one of its own. A connection leaves the table a little before its
+  // thread has ended, so the threads are counted too (ended ones are joined first).
+  if (connectionThreads_.size() >= limits_.maxConnections &&
+      connectionThreads_.collectFinished() >= limits_.maxConnections) {
+    refused_.refuse(sock);
+    return;
+  }
+  switch (table_.opened(sock, limits_.maxConnections)) {
+    case admission::open:
+      break;
+    case admission::full:
+      refused_.refuse(sock);
+      return;
+    case admission::stopping:
+      ::close(sock);
+      return;
+  }
+  running_.fetch_add(1);
+  if (connectionThreads_.spawn([this, sock](const context::ptr&) { serveSocket(sock); })) return;
+  running_.fetch_sub(1);
+  // No thread to be had: refused as beyond the cap.
+  if (table_.closed(sock, burstConnections)) burstOver_.store(true);
+  refused_.refuse(sock);
 }
 
 void listener::stopAccepting() { accept_.wake(); }
@@ -96,22 +118,13 @@ void listener::serveSocket(int sock) {
   // until the client acknowledged the one before (up to 40 ms with delayed acknowledgements).
   int yes = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  bool burstEnded = false;
-  switch (table_.opened(sock, limits_.maxConnections)) {
-    case admission::open: {
-      connection conn(sock, limits_);
-      current = &conn;
-      serveConnection(conn);
-      current = nullptr;
-      burstEnded = table_.closed(sock, burstConnections);
-      break;
-    }
-    case admission::full:
-      refuseBusy(sock);
-      break;
-    case admission::stopping:
-      break;
+  {
+    connection conn(sock, limits_);
+    current = &conn;
+    serveConnection(conn);
+    current = nullptr;
   }
+  bool burstEnded = table_.closed(sock, burstConnections);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   if (burstEnded) burstOver_.store(true);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <latch>
 #include <mutex>
 #include <vector>
@@ -393,6 +395,68 @@ TEST(Connections, BeyondTheCapAreRefusedAtOnceAndASlotFreedIsUsedAgain) {
     served = next.receive(200ms).find("ok") != std::string::npos;
   }
   EXPECT_TRUE(served);
+}
+
+// The threads of this process, or 0 where the system does not tell.
+long threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  }
+  return 0;
+}
+
+void answerOk(request&, response& w) { w.setBody("ok", "text/plain"); }
+
+// Connections that hold a served request each, read to their reply.
+std::vector<std::unique_ptr<rawConnection>> servedConnections(int port, int count) {
+  std::vector<std::unique_ptr<rawConnection>> served;
+  for (int i = 0; i < count; ++i) {
+    served.push_back(std::make_unique<rawConnection>(port));
+    served.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(served.back()->receive(200ms).find("ok"), std::string::npos);
+  }
+  return served;
+}
+
+// Refused clients that keep sending a byte every 30 ms, less than any single wait for more: none
+// gets a thread of its own, and each is closed once the drain's total time is over instead of
+// being drained for as long as it sends.
+TEST(Connections, BeyondTheCapTakeNoThreadEachAndAreClosedThoughTheyKeepSending) {
+  if (threadsOfThisProcess() == 0) GTEST_SKIP() << "no thread count on this system";
+  limits capped;
+  capped.maxConnections = 2;
+  runningServer s(answerOk, optionsWith(capped));
+  auto served = servedConnections(s.srv->port(), 2);
+  const long before = threadsOfThisProcess();
+
+  constexpr int refusedCount = 40;
+  std::vector<std::unique_ptr<rawConnection>> refused;
+  for (int i = 0; i < refusedCount; ++i) {
+    refused.push_back(std::make_unique<rawConnection>(s.srv->port()));
+    refused.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+  }
+  std::vector<std::string> replies(refusedCount);
+  // The 503 comes with the end of the server's sending side; a send fails only once the server
+  // has closed the socket and answered a byte with a reset.
+  std::vector<char> gone(refusedCount, false);
+  long most = before;
+  // Bounds the test only: the server's drain time is far shorter.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       std::count(gone.begin(), gone.end(), false) > 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(30ms)) {
+    for (int i = 0; i < refusedCount; ++i) {
+      if (gone[i]) continue;
+      gone[i] = !refused[i]->send("X");
+      if (!refused[i]->closedByPeer) replies[i] += refused[i]->receive(0ms);
+    }
+    most = std::max(most, threadsOfThisProcess());
+  }
+  EXPECT_LE(most, before + 2) << "threads before the refused clients: " << before;
+  EXPECT_EQ(std::count(gone.begin(), gone.end(), false), 0) << "still drained";
+  for (int i = 0; i < refusedCount; ++i) {
+    EXPECT_TRUE(replies[i].starts_with("HTTP/1.1 503 ")) << i << ": " << replies[i];
+  }
 }
 
 // The Keep-Alive header's count is the number of requests the connection really serves: the
