@@ -33,7 +33,8 @@ constexpr std::size_t burstConnections = 16;
 listener::listener(const serverOptions& options, handler h)
     : limits_(options.limits),
       handler_(std::move(h)),
-      stopping_(context::withCancel(context::background())) {
+      stopping_(context::withCancel(context::background())),
+      table_(limits_.maxConnections, limits_.headerReaders) {
   // Only advertised in the Keep-Alive header: our own loop applies both.
   set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits_.idle).count());
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -89,7 +90,7 @@ void listener::admit(int sock) {
     refused_.refuse(sock);
     return;
   }
-  switch (table_.opened(sock, limits_.maxConnections)) {
+  switch (table_.opened(sock)) {
     case admission::open:
       break;
     case admission::full:
@@ -120,6 +121,7 @@ void listener::serveSocket(int sock) {
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   {
     connection conn(sock, limits_);
+    conn.whenWaitingForHeaders([this, sock] { table_.waitingForHeaders(sock); });
     current = &conn;
     serveConnection(conn);
     current = nullptr;
@@ -139,8 +141,9 @@ void listener::giveBackBurst() {
 }
 
 void listener::serveConnection(connection& conn) {
-  for (std::size_t served = 1; table_.setIdle(conn.fd(), true) && conn.awaitRequest(); ++served) {
-    table_.setIdle(conn.fd(), false);
+  for (std::size_t served = 1; table_.awaitingRequest(conn.fd(), served == 1) && conn.awaitRequest();
+       ++served) {
+    table_.requestStarted(conn.fd());
     bool last = table_.stopping() || served == limits_.requestsPerConnection;
     bool clientClosed = false;
     bool answered = process_request(conn, last, clientClosed, nullptr);
@@ -153,6 +156,7 @@ void listener::serveConnection(connection& conn) {
 httplib::Server::HandlerResponse listener::preRoute(const httplib::Request& req,
                                                     httplib::Response& res) {
   current->headersRead();
+  table_.headersRead(current->fd());
   // The request object is the library's own non-const local, handed out as const. Without
   // Accept-Encoding nothing is compressed, so a streamed response is never held back in a
   // compressor; without ranges every reply is whole, as our handlers wrote it.

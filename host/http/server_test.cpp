@@ -459,6 +459,54 @@ TEST(Connections, BeyondTheCapTakeNoThreadEachAndAreClosedThoughTheyKeepSending)
   }
 }
 
+// How many of the connections the server has closed, once at least `least` are or the limit
+// has passed.
+int closedOnceAtLeast(std::vector<std::unique_ptr<rawConnection>>& conns, int least,
+                      std::chrono::milliseconds limit) {
+  int closed = 0;
+  for (auto until = std::chrono::steady_clock::now() + limit;;
+       std::this_thread::sleep_for(10ms)) {
+    closed = 0;
+    for (auto& c : conns) {
+      if (!c->closedByPeer) c->receive(0ms);
+      closed += c->closedByPeer ? 1 : 0;
+    }
+    if (closed >= least || std::chrono::steady_clock::now() >= until) return closed;
+  }
+}
+
+// Clients that send half a request's headers and wait: beyond four of them, those that have waited
+// longest are closed as more come, so that a whole request is still served. A kept-alive
+// connection between its requests is no header reader and stays.
+TEST(Connections, HoldingHalfSentHeadersCannotCrowdOutAWholeRequest) {
+  limits l;
+  l.maxConnections = 8;
+  l.headerReaders = 4;
+  l.headerRead = 60s;  // so that only the newer ones' coming can close the half-sent ones
+  runningServer s(answerOk, optionsWith(l));
+  auto kept = servedConnections(s.srv->port(), 1);
+
+  constexpr int holding = 16;
+  std::vector<std::unique_ptr<rawConnection>> half;
+  for (int i = 0; i < holding; ++i) {
+    half.push_back(std::make_unique<rawConnection>(s.srv->port()));
+    half.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+  }
+  EXPECT_EQ(closedOnceAtLeast(half, holding - 4, 2s), holding - 4);
+  // and no more than those: the four left are still read
+  EXPECT_EQ(closedOnceAtLeast(half, holding - 3, 100ms), holding - 4);
+
+  rawConnection whole(s.srv->port());
+  whole.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string reply = whole.receive(1s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+  // Reading it made one reader too many: one more of the half-sent ones went.
+  EXPECT_EQ(closedOnceAtLeast(half, holding - 3, 2s), holding - 3);
+
+  kept[0]->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(kept[0]->receive(200ms).find("ok"), std::string::npos);
+}
+
 // The Keep-Alive header's count is the number of requests the connection really serves: the
 // last of them says it closes, and the connection ends after it.
 TEST(Connections, ServeTheRequestsThatTheirKeepAliveHeaderPromises) {
