@@ -1,8 +1,9 @@
 // The consoles' server under a flood: clients that send part of a request's headers, hold the
 // connection and connect again as soon as it is closed. Beside them a page load and a relayed
 // call, each on a connection of its own as a browser's or a tool's first request is, probe the
-// server one after the other; printed is the share of each answered whole within 1 s, with the
-// process's most threads during the flood. The server runs the runtime console's limits.
+// server one after the other; printed is the share of each answered whole within 1 s, how the
+// others ended, and the process's most threads during the flood. The server runs the runtime
+// console's limits.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,9 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/http/server.h"
@@ -152,13 +153,21 @@ class flood {
   std::thread thread_;
 };
 
-// One request on a new connection: the time until the whole answer (status 200, then the
-// server's close) was in, or nothing when it was not within the limit.
-std::optional<steady::duration> probe(int port, const std::string& request) {
+// How a probe ended.
+enum class outcome { answered, refused, closedUnanswered, late, noConnection };
+
+struct probeResult {
+  outcome how;
+  steady::duration took;
+};
+
+// One request on a new connection: answered when the whole answer (status 200, then the server's
+// close) was in within the limit.
+probeResult probe(int port, const std::string& request) {
   auto start = steady::now();
   auto deadline = start + answeredWithin;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {outcome::noConnection, {}};
   int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -169,19 +178,20 @@ std::optional<steady::duration> probe(int port, const std::string& request) {
     return left > 0 && ::poll(&p, 1, static_cast<int>(left)) > 0;
   };
   std::string reply;
-  bool whole = false;
+  bool connected = false, ended = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ||
       (errno == EINPROGRESS && waitFor(POLLOUT))) {
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err == 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                        static_cast<ssize_t>(request.size())) {
+    connected = err == 0;
+    if (connected && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(request.size())) {
       char buf[4096];
       while (waitFor(POLLIN)) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
-          whole = n == 0;
+          ended = true;
           break;
         }
         reply.append(buf, static_cast<std::size_t>(n));
@@ -190,22 +200,41 @@ std::optional<steady::duration> probe(int port, const std::string& request) {
   }
   ::close(fd);
   auto took = steady::now() - start;
-  if (!whole || !reply.starts_with("HTTP/1.1 200 ") || took > answeredWithin) return std::nullopt;
-  return took;
+  if (!connected) return {outcome::noConnection, took};
+  if (reply.starts_with("HTTP/1.1 503 ")) return {outcome::refused, took};
+  if (!ended || took > answeredWithin) return {outcome::late, took};
+  if (!reply.starts_with("HTTP/1.1 200 ")) return {outcome::closedUnanswered, took};
+  return {outcome::answered, took};
 }
 
 struct probeResults {
   int answered = 0;
-  std::vector<steady::duration> times;
+  int refused = 0, closedUnanswered = 0, late = 0, noConnection = 0;
+  std::vector<steady::duration> times;  // of the answered ones
 };
 
 probeResults probeRepeatedly(int port, const std::string& request) {
   probeResults r;
   for (int i = 0; i < probesEach; ++i) {
     auto next = steady::now() + probeInterval;
-    if (auto took = probe(port, request)) {
-      ++r.answered;
-      r.times.push_back(*took);
+    probeResult p = probe(port, request);
+    switch (p.how) {
+      case outcome::answered:
+        ++r.answered;
+        r.times.push_back(p.took);
+        break;
+      case outcome::refused:
+        ++r.refused;
+        break;
+      case outcome::closedUnanswered:
+        ++r.closedUnanswered;
+        break;
+      case outcome::late:
+        ++r.late;
+        break;
+      case outcome::noConnection:
+        ++r.noConnection;
+        break;
     }
     std::this_thread::sleep_until(next);
   }
@@ -271,12 +300,14 @@ void partialHeaderFlood(benchmark::State& state) {
     std::printf("%d flooding clients, %lld flood connections made (%lld failed to connect), "
                 "at most %ld threads in the process\n",
                 clients, made, failedConnects, peakThreads);
-    std::printf("page probes answered within 1 s:  %d/%d (%.1f %%), p50 %.1f ms, p99 %.1f ms\n",
-                pages.answered, probesEach, share(pages), quantileMs(pages.times, 0.5),
-                quantileMs(pages.times, 0.99));
-    std::printf("relay probes answered within 1 s: %d/%d (%.1f %%), p50 %.1f ms, p99 %.1f ms\n",
-                relays.answered, probesEach, share(relays), quantileMs(relays.times, 0.5),
-                quantileMs(relays.times, 0.99));
+    for (auto [name, r] : {std::pair<const char*, const probeResults*>{"page", &pages},
+                           {"relay", &relays}}) {
+      std::printf("%-5s probes answered within 1 s: %d/%d (%.1f %%), p50 %.1f ms, p99 %.1f ms; "
+                  "503: %d, closed unanswered: %d, late: %d, not connected: %d\n",
+                  name, r->answered, probesEach, share(*r), quantileMs(r->times, 0.5),
+                  quantileMs(r->times, 0.99), r->refused, r->closedUnanswered, r->late,
+                  r->noConnection);
+    }
     state.counters["page_in_1s_%"] = share(pages);
     state.counters["relay_in_1s_%"] = share(relays);
     state.counters["peak_threads"] = static_cast<double>(peakThreads);
