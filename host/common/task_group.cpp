@@ -9,41 +9,55 @@ taskGroup::taskGroup(const context::ptr& parent) : ctx_(context::withCancel(pare
 taskGroup::~taskGroup() { close(); }
 
 // Finished tasks are collected on the next spawn, so that a long-lived owner (a server with a
-// thread per connection) does not pile them up.
+// thread per connection) does not pile them up. An entry whose thread is still being made is
+// left: its task may have ended already, but there is nothing to join yet.
 void taskGroup::collectFinishedLocked(std::list<entry>& done) {
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     auto next = std::next(it);
-    if (it->finished) done.splice(done.end(), tasks_, it);
+    if (it->finished && it->thread.joinable()) done.splice(done.end(), tasks_, it);
     it = next;
   }
 }
 
 bool taskGroup::spawn(task fn) {
   std::list<entry> done;
-  bool started = true;
+  std::list<entry>::iterator it;
   {
     std::lock_guard lock(mu);
     if (closing_) return false;
     collectFinishedLocked(done);
-    entry& e = tasks_.emplace_back();
-    try {
-      e.thread = std::thread([this, &e, fn = std::move(fn)] {
-        fn(ctx_);
-        std::lock_guard lock(mu);
-        e.finished = true;
-        --running_;
-        changed.notify_all();
-      });
-      ++running_;
-      changed.notify_all();
-    } catch (const std::system_error&) {
-      // Out of threads (or memory for a stack): an entry without a thread must not be joined.
-      tasks_.pop_back();
-      started = false;
-    }
+    it = tasks_.emplace(tasks_.end());
+    ++running_;
+    ++making_;
   }
   // Joined outside the lock: a finished thread may still be releasing it.
   for (auto& e : done) e.thread.join();
+  // The thread is made outside the lock too: making one takes long enough that ending tasks,
+  // which take the lock once more to say so, would queue up behind a caller that spawns again
+  // and again (an accept loop under a flood), thousands of them never getting to end.
+  std::thread made;
+  try {
+    made = std::thread([this, it, fn = std::move(fn)] {
+      fn(ctx_);
+      std::lock_guard lock(mu);
+      it->finished = true;
+      --running_;
+      changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // Out of threads (or memory for a stack): an entry without a thread must not be joined.
+  }
+  std::lock_guard lock(mu);
+  bool started = made.joinable();
+  // Still in tasks_: close() waits for the threads being made before it takes them.
+  if (started) {
+    it->thread = std::move(made);
+  } else {
+    tasks_.erase(it);
+    --running_;
+  }
+  --making_;
+  changed.notify_all();
   return started;
 }
 
@@ -76,8 +90,10 @@ void taskGroup::close() {
   std::lock_guard closing(closeMu);
   std::list<entry> all;
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     closing_ = true;
+    // A spawn that passed its check before closing began is making its thread: it is joined too.
+    changed.wait(lock, [&] { return making_ == 0; });
     all.swap(tasks_);
   }
   changed.notify_all();

@@ -26,6 +26,7 @@ class taskGroup {
 
   // Starts fn on a thread of its own with the group's context. Once closing has begun, or when
   // the system cannot make another thread, nothing starts: fn is dropped and the answer is false.
+  // (A spawn under way when closing begins still starts its task, and close joins it.)
   bool spawn(task fn);
   // Joins the tasks that have ended, so that their threads' memory goes back at once rather
   // than at the next spawn. Also from a task of the group, which is not among them. The tasks
@@ -59,6 +60,7 @@ class taskGroup {
   std::condition_variable changed;  // a task started or ended
   bool closing_ = false;            // guarded by mu
   std::size_t running_ = 0;         // tasks not yet marked finished; guarded by mu
+  std::size_t making_ = 0;          // spawns making their thread outside the lock; guarded by mu
   std::list<entry> tasks_;          // guarded by mu
 };
 

@@ -6,24 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <string_view>
+
+#include "host/http/refuser.h"
 
 namespace quorvex::http {
 namespace {
 
-#ifdef MSG_NOSIGNAL
-constexpr int busySendFlags = MSG_NOSIGNAL;
-#else
-constexpr int busySendFlags = 0;  // macOS: the socket is marked SO_NOSIGPIPE instead
-#endif
-
-constexpr std::string_view busyReply =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
-    "Connection: close\r\n\r\n";
-// How long the request of a refused connection is drained on its own thread.
-constexpr int drainMilliseconds = 100;
-constexpr std::size_t drainBytes = 65536;
 // When even the reserve cannot be had back (another thread took the freed slot), accepting
 // pauses this long before trying again: nothing can be answered without a descriptor.
 constexpr int noReservePauseMilliseconds = 10;
@@ -42,30 +30,9 @@ int acceptCloseOnExec(int listenFd) {
 #endif
 }
 
-void sendBusy(int sock) {
-  (void)::send(sock, busyReply.data(), busyReply.size(), busySendFlags | MSG_DONTWAIT);
-  ::shutdown(sock, SHUT_WR);
-}
-
-// Reads what has arrived of the request, waiting at most waitMs for more each time.
-void drain(int sock, int waitMs) {
-  char sink[4096];
-  pollfd p{sock, POLLIN, 0};
-  for (std::size_t drained = 0; drained<drainBytes&& ::poll(&p, 1, waitMs)> 0;) {
-    ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
-
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 }  // namespace
-
-void refuseBusy(int sock) {
-  sendBusy(sock);
-  drain(sock, drainMilliseconds);
-}
 
 acceptor::acceptor() {
   reopenReserve();
@@ -131,9 +98,10 @@ void acceptor::refuseWithReserve(int listenFd) {
   reserve_ = -1;
   int s = acceptCloseOnExec(listenFd);
   if (s >= 0) {
-    // Only what has already arrived is drained: the accept loop must not wait for a client.
+    // Only what has already arrived is drained: the accept loop must not wait for a client, and
+    // the reserve's slot is needed back at once.
     sendBusy(s);
-    drain(s, 0);
+    drainArrived(s);
     ::close(s);
   }
   reopenReserve();

@@ -1,13 +1,8 @@
 // Accepting connections on the listening socket, also when the process has run out of file
-// descriptors, and the 503 that a connection gets when it cannot be served.
+// descriptors.
 #pragma once
 
 namespace quorvex::http {
-
-// A client beyond the connection cap gets 503 at once; its request is drained briefly, so that
-// closing with unread bytes does not reset the connection before the client has read the 503.
-// Takes as long as the drain: for a connection's own thread.
-void refuseBusy(int sock);
 
 class acceptor {
  public:

@@ -77,7 +77,17 @@ connection::connection(int fd, const limits& l) : fd_(fd), limits_(l), requestSt
 bool connection::awaitRequest() {
   clock::timePoint deadline =
       firstRequest_ ? requestStart_ + limits_.headerRead : clock::now() + limits_.idle;
-  if (bufferStart_ == bufferEnd_ && !waitFor(POLLIN, deadline)) return false;
+  headerWaitReported_ = false;
+  if (bufferStart_ == bufferEnd_) {
+    // A first request is being read from the connection's start: waiting for its first byte is
+    // waiting for its headers. Whether it must wait at all is asked first, so that a request
+    // already there is never reported.
+    pollfd ready{fd_, POLLIN, 0};
+    if (!firstRequest_ || ::poll(&ready, 1, 0) <= 0) {
+      if (firstRequest_) reportHeaderWait();
+      if (!waitFor(POLLIN, deadline)) return false;
+    }
+  }
   if (!firstRequest_) requestStart_ = clock::now();
   firstRequest_ = false;
   inHeaders_ = true;
@@ -90,6 +100,11 @@ bool connection::awaitRequest() {
   // A request that fails while its headers are read still gets its error reply written.
   writeDeadline_ = readDeadline_ + limits_.responseWrite;
   return true;
+}
+
+void connection::reportHeaderWait() {
+  if (std::exchange(headerWaitReported_, true) || !waitingForHeaders_) return;
+  waitingForHeaders_();
 }
 
 void connection::headersRead() {
@@ -143,6 +158,7 @@ ssize_t connection::receive() {
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (!wouldBlock(errno)) return -1;
+    if (inHeaders_) reportHeaderWait();
     // The client may be waiting for what is held (an interim "100 Continue") before it sends.
     if (!flush() || !waitFor(POLLIN, readDeadline_)) return -1;
   }

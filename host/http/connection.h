@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class connection : public httplib::Stream {
   bool awaitRequest();
   // The headers are in: the rest of the request and the response get their deadlines.
   void headersRead();
+  // Called once a request when reading its headers has to wait for more bytes (for the first
+  // request, also for its first byte): the server may then cut the connection to make room.
+  void whenWaitingForHeaders(std::function<void()> fn) { waitingForHeaders_ = std::move(fn); }
   // A streamed response has no total write deadline; each write keeps its own bound, and each
   // is sent at once.
   void streaming() {
@@ -72,6 +76,7 @@ class connection : public httplib::Stream {
   // when the read deadline passed or the socket failed.
   ssize_t receive();
   void standInForUnknownMethod();
+  void reportHeaderWait();
 
   const int fd_;
   const limits limits_;
@@ -80,6 +85,8 @@ class connection : public httplib::Stream {
   clock::timePoint readDeadline_;
   std::optional<clock::timePoint> writeDeadline_;
   bool inHeaders_ = true;
+  bool headerWaitReported_ = false;
+  std::function<void()> waitingForHeaders_;
   std::size_t headerBytes_ = 0;
   bool closeAfter_ = false;
   mutable bool failed_ = false;

@@ -27,6 +27,13 @@ struct limits {
   // local clients can take; beyond it a connection gets 503 at once and is closed. A tool's
   // streams through the relay stay far below it.
   std::size_t maxConnections = 512;
+  // Of those, the connections that may be reading request headers at once: a new one from its
+  // accepting on (one that sends nothing holds its slot as one that sends half a header does),
+  // a kept-alive one from its next request's first byte. Beyond them, the ones that have had to
+  // wait for more of their headers are closed, the one reading longest first, so that clients
+  // holding headers half-sent cannot fill the cap; a request sent whole, never waited for, is
+  // not closed however many come after it.
+  std::size_t headerReaders = 32;
   // Requests served on one connection before it is closed, advertised in the Keep-Alive header.
   // High, so that a busy client keeps its connection (and its thread) instead of making a new
   // one every few requests; still a bound, so that no connection is held for ever.

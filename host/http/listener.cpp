@@ -33,7 +33,8 @@ constexpr std::size_t burstConnections = 16;
 listener::listener(const serverOptions& options, handler h)
     : limits_(options.limits),
       handler_(std::move(h)),
-      stopping_(context::withCancel(context::background())) {
+      stopping_(context::withCancel(context::background())),
+      table_(limits_.maxConnections, limits_.headerReaders) {
   // Only advertised in the Keep-Alive header: our own loop applies both.
   set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits_.idle).count());
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -72,17 +73,39 @@ bool listener::acceptLoop() {
       failed = !accept_.woken();
       break;
     }
-    running_.fetch_add(1);
-    if (!connectionThreads_.spawn([this, sock](const context::ptr&) { serveSocket(sock); })) {
-      running_.fetch_sub(1);
-      // No thread to be had: refused as beyond the cap.
-      refuseBusy(sock);
-      ::close(sock);
-    }
+    admit(sock);
   }
   closeListener();
   connectionThreads_.close();
+  refused_.close();
   return !failed;
+}
+
+void listener::admit(int sock) {
+  // The cap is checked here, before a thread exists: beyond it a connection costs the
+  // refuser's one thread, not one of its own. A connection leaves the table a little before its
+  // thread has ended, so the threads are counted too (ended ones are joined first).
+  if (connectionThreads_.size() >= limits_.maxConnections &&
+      connectionThreads_.collectFinished() >= limits_.maxConnections) {
+    refused_.refuse(sock);
+    return;
+  }
+  switch (table_.opened(sock)) {
+    case admission::open:
+      break;
+    case admission::full:
+      refused_.refuse(sock);
+      return;
+    case admission::stopping:
+      ::close(sock);
+      return;
+  }
+  running_.fetch_add(1);
+  if (connectionThreads_.spawn([this, sock](const context::ptr&) { serveSocket(sock); })) return;
+  running_.fetch_sub(1);
+  // No thread to be had: refused as beyond the cap.
+  if (table_.closed(sock, burstConnections)) burstOver_.store(true);
+  refused_.refuse(sock);
 }
 
 void listener::stopAccepting() { accept_.wake(); }
@@ -96,22 +119,14 @@ void listener::serveSocket(int sock) {
   // until the client acknowledged the one before (up to 40 ms with delayed acknowledgements).
   int yes = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  bool burstEnded = false;
-  switch (table_.opened(sock, limits_.maxConnections)) {
-    case admission::open: {
-      connection conn(sock, limits_);
-      current = &conn;
-      serveConnection(conn);
-      current = nullptr;
-      burstEnded = table_.closed(sock, burstConnections);
-      break;
-    }
-    case admission::full:
-      refuseBusy(sock);
-      break;
-    case admission::stopping:
-      break;
+  {
+    connection conn(sock, limits_);
+    conn.whenWaitingForHeaders([this, sock] { table_.waitingForHeaders(sock); });
+    current = &conn;
+    serveConnection(conn);
+    current = nullptr;
   }
+  bool burstEnded = table_.closed(sock, burstConnections);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   if (burstEnded) burstOver_.store(true);
@@ -126,8 +141,9 @@ void listener::giveBackBurst() {
 }
 
 void listener::serveConnection(connection& conn) {
-  for (std::size_t served = 1; table_.setIdle(conn.fd(), true) && conn.awaitRequest(); ++served) {
-    table_.setIdle(conn.fd(), false);
+  for (std::size_t served = 1; table_.awaitingRequest(conn.fd(), served == 1) && conn.awaitRequest();
+       ++served) {
+    table_.requestStarted(conn.fd());
     bool last = table_.stopping() || served == limits_.requestsPerConnection;
     bool clientClosed = false;
     bool answered = process_request(conn, last, clientClosed, nullptr);
@@ -140,6 +156,7 @@ void listener::serveConnection(connection& conn) {
 httplib::Server::HandlerResponse listener::preRoute(const httplib::Request& req,
                                                     httplib::Response& res) {
   current->headersRead();
+  table_.headersRead(current->fd());
   // The request object is the library's own non-const local, handed out as const. Without
   // Accept-Encoding nothing is compressed, so a streamed response is never held back in a
   // compressor; without ranges every reply is whole, as our handlers wrote it.

@@ -10,6 +10,7 @@
 #include "host/http/connection.h"
 #include "host/http/connection_table.h"
 #include "host/http/httplib_checked.h"
+#include "host/http/refuser.h"
 #include "host/http/server.h"
 #include "host/http/stoppable_server.h"
 
@@ -36,6 +37,8 @@ class listener : public stoppable<httplib::Server> {
   const context::ptr& stopping() const { return stopping_; }
 
  private:
+  // Registers an accepted connection and starts its thread, or has it refused.
+  void admit(int sock);
   // Our own keep-alive loop in place of the library's, which waits in 10 ms polls and knows
   // neither our deadlines nor shutdown.
   void serveSocket(int sock);
@@ -53,6 +56,7 @@ class listener : public stoppable<httplib::Server> {
   acceptor accept_;
   std::atomic<std::size_t> running_ = 0;  // connection threads between their start and their end
   std::atomic<bool> burstOver_ = false;   // a burst has ended since memory was last given back
+  refuser refused_;
   // A thread for each connection: a fixed pool would leave the page waiting behind long streams.
   taskGroup connectionThreads_;
 };

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <latch>
 #include <mutex>
 #include <vector>
@@ -393,6 +395,116 @@ TEST(Connections, BeyondTheCapAreRefusedAtOnceAndASlotFreedIsUsedAgain) {
     served = next.receive(200ms).find("ok") != std::string::npos;
   }
   EXPECT_TRUE(served);
+}
+
+// The threads of this process, or 0 where the system does not tell.
+long threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  }
+  return 0;
+}
+
+void answerOk(request&, response& w) { w.setBody("ok", "text/plain"); }
+
+// Connections that hold a served request each, read to their reply.
+std::vector<std::unique_ptr<rawConnection>> servedConnections(int port, int count) {
+  std::vector<std::unique_ptr<rawConnection>> served;
+  for (int i = 0; i < count; ++i) {
+    served.push_back(std::make_unique<rawConnection>(port));
+    served.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(served.back()->receive(200ms).find("ok"), std::string::npos);
+  }
+  return served;
+}
+
+// Refused clients that keep sending a byte every 30 ms, less than any single wait for more: none
+// gets a thread of its own, and each is closed once the drain's total time is over instead of
+// being drained for as long as it sends.
+TEST(Connections, BeyondTheCapTakeNoThreadEachAndAreClosedThoughTheyKeepSending) {
+  if (threadsOfThisProcess() == 0) GTEST_SKIP() << "no thread count on this system";
+  limits capped;
+  capped.maxConnections = 2;
+  runningServer s(answerOk, optionsWith(capped));
+  auto served = servedConnections(s.srv->port(), 2);
+  const long before = threadsOfThisProcess();
+
+  constexpr int refusedCount = 40;
+  std::vector<std::unique_ptr<rawConnection>> refused;
+  for (int i = 0; i < refusedCount; ++i) {
+    refused.push_back(std::make_unique<rawConnection>(s.srv->port()));
+    refused.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+  }
+  std::vector<std::string> replies(refusedCount);
+  // The 503 comes with the end of the server's sending side; a send fails only once the server
+  // has closed the socket and answered a byte with a reset.
+  std::vector<char> gone(refusedCount, false);
+  long most = before;
+  // Bounds the test only: the server's drain time is far shorter.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       std::count(gone.begin(), gone.end(), false) > 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(30ms)) {
+    for (int i = 0; i < refusedCount; ++i) {
+      if (gone[i]) continue;
+      gone[i] = !refused[i]->send("X");
+      if (!refused[i]->closedByPeer) replies[i] += refused[i]->receive(0ms);
+    }
+    most = std::max(most, threadsOfThisProcess());
+  }
+  EXPECT_LE(most, before + 2) << "threads before the refused clients: " << before;
+  EXPECT_EQ(std::count(gone.begin(), gone.end(), false), 0) << "still drained";
+  for (int i = 0; i < refusedCount; ++i) {
+    EXPECT_TRUE(replies[i].starts_with("HTTP/1.1 503 ")) << i << ": " << replies[i];
+  }
+}
+
+// How many of the connections the server has closed, once at least `least` are or the limit
+// has passed.
+int closedOnceAtLeast(std::vector<std::unique_ptr<rawConnection>>& conns, int least,
+                      std::chrono::milliseconds limit) {
+  int closed = 0;
+  for (auto until = std::chrono::steady_clock::now() + limit;;
+       std::this_thread::sleep_for(10ms)) {
+    closed = 0;
+    for (auto& c : conns) {
+      if (!c->closedByPeer) c->receive(0ms);
+      closed += c->closedByPeer ? 1 : 0;
+    }
+    if (closed >= least || std::chrono::steady_clock::now() >= until) return closed;
+  }
+}
+
+// Clients that send half a request's headers and wait: beyond four of them, those that have waited
+// longest are closed as more come, so that a whole request is still served. A kept-alive
+// connection between its requests is no header reader and stays.
+TEST(Connections, HoldingHalfSentHeadersCannotCrowdOutAWholeRequest) {
+  limits l;
+  l.maxConnections = 8;
+  l.headerReaders = 4;
+  l.headerRead = 60s;  // so that only the newer ones' coming can close the half-sent ones
+  runningServer s(answerOk, optionsWith(l));
+  auto kept = servedConnections(s.srv->port(), 1);
+
+  constexpr int holding = 16;
+  std::vector<std::unique_ptr<rawConnection>> half;
+  for (int i = 0; i < holding; ++i) {
+    half.push_back(std::make_unique<rawConnection>(s.srv->port()));
+    half.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+  }
+  EXPECT_EQ(closedOnceAtLeast(half, holding - 4, 2s), holding - 4);
+  // and no more than those: the four left are still read
+  EXPECT_EQ(closedOnceAtLeast(half, holding - 3, 100ms), holding - 4);
+
+  rawConnection whole(s.srv->port());
+  whole.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string reply = whole.receive(1s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+  // Reading it made one reader too many: one more of the half-sent ones went.
+  EXPECT_EQ(closedOnceAtLeast(half, holding - 3, 2s), holding - 3);
+
+  kept[0]->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(kept[0]->receive(200ms).find("ok"), std::string::npos);
 }
 
 // The Keep-Alive header's count is the number of requests the connection really serves: the
