@@ -40,6 +40,7 @@ class runtimeAuthorize : public runtimeTest {
   static bool isPhase(const runtimeState& s, std::string_view p) { return s.phase == p; }
 
   std::vector<std::string> servicePaths() { return svc.callPaths(); }
+  int servicePolls() { return serviceCount("runtime/status"); }
   int serviceCount(std::string_view path) {
     auto paths = servicePaths();
     return static_cast<int>(std::ranges::count(paths, std::string(path)));
@@ -186,12 +187,19 @@ TEST_F(runtimeAuthorize, AFailureEndsTheSessionWhereItIsKnownAndShowsAnIssue) {
 
 TEST_F(runtimeAuthorize, AnUnreachableServerIsRetriedEvery3SecondsAsARetryingIssue) {
   runtimeConsole& rc = startConnected();
-  svc.inject({.path = "runtime/status", .times = 3, .status = 503, .error = "unavailable"});
+  // The service stays unreachable until the test has seen the issue: with a fixed number of
+  // failures the manual clock can run through all of them before a busy test looks.
+  svc.inject({.path = "runtime/status", .times = 1000, .status = 503, .error = "unavailable"});
   ASSERT_TRUE(rc.authorize());
-  ASSERT_TRUE(until([](const runtimeState& s) { return s.issue && s.issue->Retrying; }));
-  EXPECT_EQ(state().issue->Stage, "phone_approval");
-  EXPECT_EQ(state().phase, phase::awaitingPhone);
-  // After the third failure the service answers again: the issue is resolved, polling goes on.
+  runtimeState seen;
+  ASSERT_TRUE(until([&](const runtimeState& s) {
+    seen = s;
+    return s.issue && s.issue->Retrying && servicePolls() >= 4;
+  }));
+  EXPECT_EQ(seen.issue->Stage, "phone_approval");
+  EXPECT_EQ(seen.phase, phase::awaitingPhone);
+  svc.clearFaults();
+  // The service answers again: the issue is resolved, polling goes on.
   ASSERT_TRUE(until([&](const runtimeState& s) {
     return !s.issue && s.last_issue && !s.last_issue->ResolvedAt.empty();
   })) << json::write(toJSON(state()));
@@ -202,7 +210,7 @@ TEST_F(runtimeAuthorize, AnUnreachableServerIsRetriedEvery3SecondsAsARetryingIss
   for (const auto& c : svc.calls()) {
     if (c.path == "runtime/status") polls.push_back(c.at);
   }
-  ASSERT_GE(polls.size(), 4u);  // three failures, then the answer (and the regular polls after)
+  ASSERT_GE(polls.size(), 4u);  // failures, then the answer (and the regular polls after)
   for (std::size_t i = 1; i <= 3; ++i) {
     EXPECT_GE(polls[i] - polls[i - 1], std::chrono::seconds(3)) << "retry " << i;
   }

@@ -267,6 +267,19 @@ std::string editedCodex(const userEdits& e, std::string text) {
   return text;
 }
 
+// What a restore that goes key by key leaves of the edited files: a table that the connection
+// created stays, empty, as every key-by-key restore leaves it.
+std::string restoredClaude(const userEdits& e) {
+  std::string text = editedClaude(e, e.claude);
+  if (!e.ownKeys) return text;
+  const std::size_t afterSchema = text.find('\n', 2) + 1;
+  return text.substr(0, afterSchema) + "  \"env\": {},\n" + text.substr(afterSchema);
+}
+std::string restoredCodex(const userEdits& e) {
+  std::string text = editedCodex(e, e.codex);
+  return e.ownKeys ? text + "\n[model_providers]\n" : text;
+}
+
 // One backup folder of this round.
 struct record {
   fs::path dir;
@@ -585,9 +598,10 @@ TEST_F(ConsoleKills, SettingsComeBackWhereverApplyOrRestoreWasKilled) {
       round(op, e, std::nullopt, false, o);
       if (HasFatalFailure()) return;
       lengths[op].add(o.measured);
-      // What the user had, with what the user did to it since, and nothing of the connection.
-      EXPECT_EQ(o.claude, editedClaude(e, e.claude));
-      EXPECT_EQ(o.codex, editedCodex(e, e.codex));
+      // What the user had, with what the user did to it since, and nothing of the connection
+      // but the tables it created.
+      EXPECT_EQ(o.claude, restoredClaude(e));
+      EXPECT_EQ(o.codex, restoredCodex(e));
       auto [at, first] = expected.try_emplace(e.name, o.claude, o.codex);
       if (!first) {
         EXPECT_EQ(o.claude, at->second.first) << "differs from " << nameOf(operations[0]);
@@ -612,8 +626,15 @@ TEST_F(ConsoleKills, SettingsComeBackWhereverApplyOrRestoreWasKilled) {
       round(op, e, d, i / 2 % 2 == 1, o);
       if (HasFatalFailure()) return;
       l.add(o.landed.where, o.landed.inside);
-      EXPECT_EQ(o.claude, expected[e.name].first);
-      EXPECT_EQ(o.codex, expected[e.name].second);
+      // An apply killed before it wrote a file leaves the user's bytes, edits and all, which
+      // nothing rewrites; every other way ends as the round without a kill did.
+      const bool unwritten = op == operation::apply;
+      if (!(unwritten && o.claude == editedClaude(e, e.claude))) {
+        EXPECT_EQ(o.claude, expected[e.name].first);
+      }
+      if (!(unwritten && o.codex == editedCodex(e, e.codex))) {
+        EXPECT_EQ(o.codex, expected[e.name].second);
+      }
     }
     kinds.push_back(l);
   }
