@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <random>
 
 #include "host/common/file_system.h"
@@ -24,6 +27,12 @@ std::string randomDecimal() {
   return std::to_string(generator());
 }
 
+// ".quorvex-<writer's pid>-<random>": a temporary names its writer, so that one left by a
+// writer that has died can go at once, whatever its age.
+std::string temporaryLeaf() {
+  return std::string(temporaryPrefix) + std::to_string(::getpid()) + "-" + randomDecimal();
+}
+
 struct temporary {
   int fd = -1;
   fs::path name;
@@ -31,7 +40,7 @@ struct temporary {
 
 result<temporary> createTemporary(const fs::path& dir) {
   for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
-    fs::path name = dir / (std::string(temporaryPrefix) + randomDecimal());
+    fs::path name = dir / temporaryLeaf();
     int fd = current().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return temporary{fd, std::move(name)};
     if (errno != EEXIST) return fail(systemError("open " + name.string(), errno));
@@ -64,10 +73,33 @@ result<> fillTemporary(temporary& tmp, std::string_view bytes, mode_t mode) {
   return outcome;
 }
 
-bool temporaryName(std::string_view name) {
-  if (!name.starts_with(temporaryPrefix) || name.size() == temporaryPrefix.size()) return false;
-  return name.substr(temporaryPrefix.size()).find_first_not_of("0123456789") ==
-         std::string_view::npos;
+bool allDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// What a temporary's name says of its writer.
+struct temporaryWriter {
+  bool ours = false;        // a name that a writer of ours gives
+  std::optional<pid_t> pid;  // the writer's process, in names that carry it
+};
+
+temporaryWriter writerOf(std::string_view name) {
+  if (!name.starts_with(temporaryPrefix)) return {};
+  std::string_view rest = name.substr(temporaryPrefix.size());
+  // Names of older versions: ".quorvex-<random>".
+  if (allDigits(rest)) return {.ours = true, .pid = std::nullopt};
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) ||
+      !allDigits(rest.substr(dash + 1)) || dash > 9) {
+    return {};
+  }
+  return {.ours = true, .pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))))};
+}
+
+// Whether no process of that number exists: its temporaries can have no writer left.
+bool writerGone(const std::optional<pid_t>& pid) {
+  if (!pid || *pid <= 0 || *pid == ::getpid()) return false;
+  return ::kill(*pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -77,12 +109,15 @@ void sweepStaleTemporaries(const fs::path& dir, std::chrono::seconds olderThan) 
   if (listing == nullptr) return;
   const std::time_t cutoff = std::time(nullptr) - olderThan.count();
   while (const dirent* entry = ::readdir(listing)) {
-    if (!temporaryName(entry->d_name)) continue;
+    temporaryWriter writer = writerOf(entry->d_name);
+    if (!writer.ours) continue;
     // Only a plain file of ours that no writer can still be filling: a writer renames or
-    // removes its temporary within moments, so an old one is left over from a killed process.
+    // removes its temporary within moments, so an old one is left over from a killed process,
+    // as is one whose writer is no longer there at all.
     struct stat st;
     if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime > cutoff) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (st.st_mtime > cutoff && !writerGone(writer.pid)) continue;
     current().unlink((dir / entry->d_name).c_str());
   }
   ::closedir(listing);

@@ -37,8 +37,9 @@ result<> atomicWrite(const std::string& path, std::string_view bytes, mode_t mod
 constexpr std::chrono::seconds staleTemporaryAge{60};
 
 // Removes the stale temporaries of ours from dir: regular files owned by this user, named
-// exactly ".quorvex-<digits>", last changed more than olderThan ago. They may hold a whole
-// settings file, credentials included. Failures are ignored.
+// ".quorvex-<writer's pid>-<digits>" (or ".quorvex-<digits>", as older versions named them), last
+// changed more than olderThan ago or, whatever their age, whose writing process no longer
+// exists. They may hold a whole settings file, credentials included. Failures are ignored.
 void sweepStaleTemporaries(const std::filesystem::path& dir,
                            std::chrono::seconds olderThan = staleTemporaryAge);
 

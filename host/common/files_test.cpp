@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -161,11 +163,29 @@ TEST(AtomicWrite, SweepsStaleTemporariesOfOursOnly) {
   age(".quorvex-789", stale);
   fs::create_symlink(home.at("elsewhere"), home.at(".quorvex-999"));
   age(".quorvex-999", stale);
+  // Fresh ones that name their writer: gone with a writer that has ended, kept while it lives.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string ofEnded = ".quorvex-" + std::to_string(ended) + "-1";
+  const std::string ofOurs = ".quorvex-" + std::to_string(::getpid()) + "-2";
+  const std::string ofParent = ".quorvex-" + std::to_string(::getppid()) + "-3";
+  for (const std::string& name : {ofEnded, ofOurs, ofParent}) writeText(home.at(name), "KEY");
+  writeText(home.at(".quorvex-" + std::to_string(ended) + "-"), "not our pattern");
   ASSERT_TRUE(atomicWrite(home.at("settings.json"), "new"));
   std::vector<std::string> left = strays(home.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".quorvex-", ".quorvex-12a", ".quorvex-456",
-                                            ".quorvex-789", ".quorvex-999"}));
+  std::vector<std::string> kept = {".quorvex-",
+                                   ".quorvex-" + std::to_string(ended) + "-",
+                                   ".quorvex-12a",
+                                   ".quorvex-456",
+                                   ".quorvex-789",
+                                   ".quorvex-999",
+                                   ofOurs,
+                                   ofParent};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
 }
 
 TEST(ReadFile, MissingLimitAndLink) {

@@ -545,8 +545,8 @@ class ConsoleKills : public RuntimeConsole {
       EXPECT_EQ(console->kill(), 0) << console->err();
     }
 
-    // What the kill left beside the settings: old ones (aged as if the user came back later)
-    // must go at the start, and a young one, which a terminal apply might be writing, stays.
+    // What the kill left beside the settings must go at the start: its writer is gone, so its
+    // age does not matter (aged in half the rounds, as if the user came back later).
     const std::vector<fs::path> left = temporaries();
     leftTemporaries += left.size();
     if (ageTemporaries) {
@@ -569,16 +569,12 @@ class ConsoleKills : public RuntimeConsole {
         EXPECT_TRUE(r.restored) << r.dir << " is still open";
       }
     }
-    const std::vector<fs::path> young = ageTemporaries ? std::vector<fs::path>{} : left;
-    EXPECT_EQ(temporaries(), young);
-    for (const fs::path& t : young) {
-      if (readAll(t).find(token) != std::string::npos) ++youngWithToken;
-    }
-    EXPECT_EQ(tokenCopies(token, young), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{});
+    EXPECT_EQ(tokenCopies(token, {}), std::vector<std::string>{});
   }
 
   bool plugged = false;
-  std::size_t leftTemporaries = 0, youngWithToken = 0;
+  std::size_t leftTemporaries = 0;
 };
 
 TEST_F(ConsoleKills, SettingsComeBackWhereverApplyOrRestoreWasKilled) {
@@ -643,9 +639,8 @@ TEST_F(ConsoleKills, SettingsComeBackWhereverApplyOrRestoreWasKilled) {
   for (const landings& l : kinds) std::cout << l.summary();
   std::cout
       << "  temporaries the kills left beside the settings: " << leftTemporaries
-      << " (those of half the rounds aged past the start's sweep); young ones left holding the "
-         "token: "
-      << youngWithToken << "\n";
+      << " (those of half the rounds aged past the start's sweep by age), every one gone after "
+         "the restart\n";
   for (const landings& l : kinds) {
     EXPECT_GT(l.inside, 0) << "no kill of " << l.kind << " landed inside it";
   }
