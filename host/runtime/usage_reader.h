@@ -42,6 +42,7 @@ class usageReader {
 
   explicit usageReader(std::string_view contentType, std::size_t heldLimit = maxHeldBytes);
   ~usageReader();
+  // A reader moved from may only be assigned to or destroyed.
   usageReader(usageReader&&) noexcept;
   usageReader& operator=(usageReader&&) noexcept;
 
