@@ -79,17 +79,27 @@ void relayTrace::refused(int status) {
   ended(relayEnd::refused);
 }
 
-void relayTrace::answered(int status) { r_.status = status; }
+void relayTrace::answered(int status, std::string_view contentType) {
+  r_.status = status;
+  if (!contentType.empty()) usage_.emplace(contentType);
+}
 
 void relayTrace::piece(std::string_view bytes) {
   if (!r_.firstPieceMs) r_.firstPieceMs = msSinceStart();
   r_.bytesDown += bytes.size();
+  if (usage_) usage_->feed(bytes);
 }
 
 void relayTrace::ended(relayEnd e) {
   if (logged_) return;
   logged_ = true;
   r_.end = e;
+  if (usage_) {
+    tokenUsage u = usage_->usage();
+    r_.inputTokens = u.input;
+    r_.outputTokens = u.output;
+    usage_.reset();
+  }
   r_.totalMs = msSinceStart();
   log_.add(std::move(r_));
 }

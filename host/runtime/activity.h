@@ -11,6 +11,7 @@
 #include "host/common/clock.h"
 #include "host/common/json.h"
 #include "host/common/mutex.h"
+#include "host/runtime/usage_reader.h"
 
 namespace quorvex::runtime {
 
@@ -84,8 +85,9 @@ class relayTrace {
   void setModel(std::string_view model);
   // The relay's own refusal, passed to the tool now.
   void refused(int status);
-  // The service's reply head.
-  void answered(int status);
+  // The service's reply head; a reply of a type that states its tokens is read for them as it
+  // passes.
+  void answered(int status, std::string_view contentType = {});
   // A piece of the reply's body passed on.
   void piece(std::string_view bytes);
   void ended(relayEnd e);
@@ -95,6 +97,7 @@ class relayTrace {
 
   activityLog& log_;
   relayedRequest r_;
+  std::optional<usageReader> usage_;
   clock::timePoint start_;
   bool logged_ = false;
 };

@@ -176,7 +176,7 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
     trace->ended(cutShort(v.live, limit));
     return refuse(w, 502, "Connection ended or provider unavailable");
   }
-  trace->answered((*head)->status);
+  trace->answered((*head)->status, (*head)->contentType);
   w.setStatus((*head)->status);
   w.setHeader("Cache-Control", "no-store");
   // A refused call ends its session. The end cancels the call itself, so it comes once the

@@ -287,18 +287,36 @@ TEST_F(runtimeRelay, TheActivityListsEachRequestWithoutWhatItCarried) {
   ASSERT_EQ(claude->status, 200);
   auto codex = send({.path = "/v1/responses", .body = messages(codexModel)});
   ASSERT_EQ(codex->status, 200);
+  auto streamed = send({.body = messages(claudeModel, true)});
+  ASSERT_EQ(streamed->status, 200);
 
-  ASSERT_TRUE(eventually([&] { return newestActivity().text("tool") == "codex"; }));
+  ASSERT_TRUE(eventually([&] { return newestActivity().text("end") == "completed"; }));
   json::value view = console->activity();
   const std::string text = json::write(view);
   EXPECT_EQ(text.find(secret), std::string::npos) << text;
   EXPECT_EQ(text.find(testProxyToken), std::string::npos) << text;
   const json::value* session = view.find("session");
   ASSERT_NE(session, nullptr) << text;
-  EXPECT_EQ(json::write(*session->find("requests")), "4");
+  EXPECT_EQ(json::write(*session->find("requests")), "5");
   EXPECT_EQ(json::write(*session->find("failures")), "2");
   const json::array& list = *view.find("requests")->asArray();
-  ASSERT_EQ(list.size(), 3u) << text;
+  ASSERT_EQ(list.size(), 4u) << text;
+  // The tokens the provider's replies stated, read as they passed: a stream's from its events,
+  // a plain reply's from its usage member.
+  const json::value& stream = list[0];
+  EXPECT_EQ(stream.text("end"), "completed");
+  EXPECT_FALSE(stream.find("input_tokens")->isNull()) << text;
+  EXPECT_FALSE(stream.find("output_tokens")->isNull()) << text;
+  for (const auto& [i, reply] : {std::pair{1, &codex}, std::pair{2, &claude}}) {
+    const json::value replied = parseJSON((*reply)->body);
+    const json::value* usage = replied.find("usage");
+    ASSERT_NE(usage, nullptr) << (*reply)->body;
+    EXPECT_EQ(json::write(*list[i].find("input_tokens")), json::write(*usage->find("input_tokens")));
+    EXPECT_EQ(json::write(*list[i].find("output_tokens")),
+              json::write(*usage->find("output_tokens")));
+  }
+  EXPECT_TRUE(list[3].find("input_tokens")->isNull());  // refused: no reply to read
+  EXPECT_GT(session->find("output_tokens")->asNumber()->value, 0);
   struct {
     std::string tool, model, end;
     int status;
@@ -310,9 +328,9 @@ TEST_F(runtimeRelay, TheActivityListsEachRequestWithoutWhatItCarried) {
       {"claude-code", claudeModel, "completed", 200, false, claudeBody.size(), claude->body.size()},
       {"claude-code", sentModel, "refused", 400, true, messages(sentModel).size(), 0},
   };
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(i);
-    const json::value& e = list[i];
+    const json::value& e = list[i + 1];
     EXPECT_EQ(e.text("tool"), want[i].tool);
     EXPECT_EQ(e.text("model"), want[i].model);
     EXPECT_EQ(e.text("end"), want[i].end);

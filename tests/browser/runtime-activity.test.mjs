@@ -116,7 +116,11 @@ test('each relayed request is listed with its tool, model, status and ending, an
       });
       return first;
     });
-    assert.match(completed.facts, /^First piece \d+(\.\d)? m?s, total \d+(\.\d)? m?s · \d+ B up, \d+(\.\d)? K?B down$/);
+    // The tokens that the provider's stream stated, read as it passed.
+    assert.ok(served.input_tokens > 0 && served.output_tokens > 0, JSON.stringify(served));
+    const stated = `Tokens ${served.input_tokens} in / ${served.output_tokens} out`;
+    assert.match(completed.facts, /^First piece \d+(\.\d)? m?s, total \d+(\.\d)? m?s · \d+ B up, \d+(\.\d)? K?B down · /);
+    assert.ok(completed.facts.endsWith(` · ${stated}`), completed.facts);
     assert.ok(served.bytes_down > 0 && served.first_piece_ms !== null, JSON.stringify(served));
 
     // Refused by the relay itself: a model that the configuration does not route. What the tool
@@ -139,9 +143,9 @@ test('each relayed request is listed with its tool, model, status and ending, an
     );
     assert.match(view.requests[0].facts, /^No reply body, total /);
     assert.equal(await page.locator('main .activity img').count(), 0);
-    // The console gives no token counts yet: none are drawn.
-    assert.equal(view.counts, '2 requests · 1 failure');
-    assert.equal(await page.locator('main .activity').getByText('Tokens').count(), 0);
+    // The session's sums: the refusal had no reply to state any.
+    assert.equal(view.counts, `2 requests · 1 failure · ${stated}`);
+    assert.ok(!view.requests[0].facts.includes('Tokens'), view.requests[0].facts);
     await phases.at('activity-requests', { connection: 'ACTIVE' });
     await screenshotsAtSizes(page, 'runtime-activity-requests');
     phases.clean();
@@ -186,7 +190,8 @@ test('a stream cut by the unplug ends "cut" in the list, and a session under 10 
     });
     assert.deepEqual(view.facts, []);
     assert.deepEqual([view.requests[0].status, view.requests[0].end, view.requests[0].failed], ['200', 'Cut by unplug or stop', true]);
-    assert.equal(view.counts, '1 request · 1 failure');
+    // Cut after its first events: the tokens its message_start stated count all the same.
+    assert.match(view.counts, /^1 request · 1 failure · Tokens \d+ in \/ \d+ out$/);
     await phases.at('activity-cut', { connection: 'LOCKED' });
     await screenshotsAtSizes(page, 'runtime-activity-cut');
     phases.clean();
