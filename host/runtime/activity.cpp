@@ -81,13 +81,23 @@ void relayTrace::refused(int status) {
 
 void relayTrace::answered(int status, std::string_view contentType) {
   r_.status = status;
-  if (!contentType.empty()) usage_.emplace(contentType);
+  if (contentType.empty()) return;
+  usage_.emplace(contentType);
+  r_.end = relayEnd::streaming;
+  r_.totalMs = msSinceStart();
+  opened_ = log_.open(r_);
 }
 
 void relayTrace::piece(std::string_view bytes) {
   if (!r_.firstPieceMs) r_.firstPieceMs = msSinceStart();
   r_.bytesDown += bytes.size();
-  if (usage_) usage_->feed(bytes);
+  if (!usage_) return;
+  usage_->feed(bytes);
+  tokenUsage u = usage_->usage();
+  r_.inputTokens = u.input;
+  r_.outputTokens = u.output;
+  r_.totalMs = msSinceStart();
+  log_.progress(opened_, r_);
 }
 
 void relayTrace::ended(relayEnd e) {
@@ -101,7 +111,7 @@ void relayTrace::ended(relayEnd e) {
     usage_.reset();
   }
   r_.totalMs = msSinceStart();
-  log_.add(std::move(r_));
+  log_.add(std::move(r_), opened_);
 }
 
 double relayTrace::msSinceStart() const {
@@ -122,17 +132,55 @@ std::string_view endName(relayEnd e) {
       return "limit";
     case relayEnd::failed:
       return "failed";
+    case relayEnd::streaming:
+      return "streaming";
   }
   return "failed";
 }
 
-void activityLog::add(relayedRequest r) {
+void activityLog::add(relayedRequest r, std::uint64_t opened) {
   std::lock_guard lock(mu);
-  ++session_.requests;
+  if (opened == 0) ++session_.requests;  // an opened one was counted at its open
   if (r.failure()) ++session_.failures;
   session_.inputTokens = saturatingAdd(session_.inputTokens, r.inputTokens.value_or(0));
   session_.outputTokens = saturatingAdd(session_.outputTokens, r.outputTokens.value_or(0));
-  entries_.push_front(std::move(r));
+  if (listed* l = findLocked(opened)) {
+    l->r = std::move(r);
+    return;
+  }
+  pushLocked({.number = 0, .r = std::move(r)});
+}
+
+std::uint64_t activityLog::open(relayedRequest r) {
+  std::lock_guard lock(mu);
+  ++session_.requests;
+  pushLocked({.number = ++lastNumber_, .r = std::move(r)});
+  return lastNumber_;
+}
+
+void activityLog::progress(std::uint64_t opened, const relayedRequest& now) {
+  std::lock_guard lock(mu);
+  listed* l = findLocked(opened);
+  if (l == nullptr) return;
+  // The numbers only: the texts were listed at the open and do not change.
+  l->r.firstPieceMs = now.firstPieceMs;
+  l->r.totalMs = now.totalMs;
+  l->r.bytesDown = now.bytesDown;
+  l->r.inputTokens = now.inputTokens;
+  l->r.outputTokens = now.outputTokens;
+}
+
+activityLog::listed* activityLog::findLocked(std::uint64_t number) {
+  if (number == 0) return nullptr;
+  // An open entry is among the newest, so the search is short.
+  for (listed& l : entries_) {
+    if (l.number == number) return &l;
+  }
+  return nullptr;
+}
+
+void activityLog::pushLocked(listed l) {
+  entries_.push_front(std::move(l));
   if (entries_.size() > capacity) entries_.pop_back();
 }
 
@@ -151,12 +199,19 @@ json::object activityLog::toJSON() const {
   std::lock_guard lock(mu);
   json::array list;
   list.reserve(entries_.size());
-  for (const relayedRequest& r : entries_) list.push_back(entryJSON(r));
+  // The session's tokens with what the replies still passing have stated so far.
+  counts sums = session_;
+  for (const listed& l : entries_) {
+    list.push_back(entryJSON(l.r));
+    if (l.r.end != relayEnd::streaming) continue;
+    sums.inputTokens = saturatingAdd(sums.inputTokens, l.r.inputTokens.value_or(0));
+    sums.outputTokens = saturatingAdd(sums.outputTokens, l.r.outputTokens.value_or(0));
+  }
   return json::object{
-      {"session", json::object{{"requests", static_cast<double>(session_.requests)},
-                               {"failures", static_cast<double>(session_.failures)},
-                               {"input_tokens", static_cast<double>(session_.inputTokens)},
-                               {"output_tokens", static_cast<double>(session_.outputTokens)}}},
+      {"session", json::object{{"requests", static_cast<double>(sums.requests)},
+                               {"failures", static_cast<double>(sums.failures)},
+                               {"input_tokens", static_cast<double>(sums.inputTokens)},
+                               {"output_tokens", static_cast<double>(sums.outputTokens)}}},
       {"requests", std::move(list)},
   };
 }

@@ -23,6 +23,7 @@ enum class relayEnd {
   hungUp,     // the tool went away first
   limit,      // the call's time limit
   failed,     // the service's reply broke off, or no reply came
+  streaming,  // not ended: the reply is passing to the tool now
 };
 
 struct relayedRequest {
@@ -38,15 +39,22 @@ struct relayedRequest {
   relayEnd end = relayEnd::completed;
   std::optional<long long> inputTokens, outputTokens;
 
-  bool failure() const { return end != relayEnd::completed || status >= 400; }
+  bool failure() const {
+    return (end != relayEnd::completed && end != relayEnd::streaming) || status >= 400;
+  }
 };
 
 class activityLog {
  public:
   static constexpr std::size_t capacity = 200;
 
-  // Listed, newest first, and counted for the session.
-  void add(relayedRequest r);
+  // Listed, newest first, and counted for the session. With the number that open gave, it
+  // takes that entry's place, if the list still holds it.
+  void add(relayedRequest r, std::uint64_t opened = 0);
+  // Listed while its reply passes, not yet counted; gives its number for progress and add.
+  std::uint64_t open(relayedRequest r);
+  // What has passed of an open entry's reply so far.
+  void progress(std::uint64_t opened, const relayedRequest& now);
   // Counted for the session, not listed: refused before its token was checked.
   void countUnlisted();
   // A new session's counts start from nothing; the list stays.
@@ -63,8 +71,16 @@ class activityLog {
     long long outputTokens = 0;
   };
 
+  struct listed {
+    std::uint64_t number = 0;  // 0: never opened
+    relayedRequest r;
+  };
+  listed* findLocked(std::uint64_t number) REQUIRES(mu);
+  void pushLocked(listed l) REQUIRES(mu);
+
   mutable mutex mu;  // a leaf: nothing else is locked under it
-  std::deque<relayedRequest> entries_ GUARDED_BY(mu);  // newest first
+  std::deque<listed> entries_ GUARDED_BY(mu);  // newest first
+  std::uint64_t lastNumber_ GUARDED_BY(mu) = 0;
   counts session_ GUARDED_BY(mu);
 };
 
@@ -98,6 +114,7 @@ class relayTrace {
   activityLog& log_;
   relayedRequest r_;
   std::optional<usageReader> usage_;
+  std::uint64_t opened_ = 0;  // its entry while the reply passes
   clock::timePoint start_;
   bool logged_ = false;
 };

@@ -38,6 +38,43 @@ TEST(activityLog, KeepsTheNewestEntriesAndCountsTheSession) {
   EXPECT_EQ(view.find("requests")->asArray()->size(), activityLog::capacity);
 }
 
+// A reply still passing is listed at once, moved on in place, and counted when it ends; one
+// pushed out of the list by newer entries meanwhile is counted all the same.
+TEST(activityLog, AnOpenEntryIsListedMovedOnAndCountedAtItsEnd) {
+  activityLog log;
+  relayedRequest r = entry(200, 0, 0);
+  r.end = relayEnd::streaming;
+  const std::uint64_t opened = log.open(r);
+  r.bytesDown = 7;
+  r.inputTokens = 5;
+  log.progress(opened, r);
+  json::value view(log.toJSON());
+  const json::value& listed = view.find("requests")->asArray()->front();
+  EXPECT_EQ(listed.text("end"), "streaming");
+  EXPECT_EQ(json::write(*listed.find("bytes_down")), "7");
+  EXPECT_EQ(json::write(*listed.find("input_tokens")), "5");
+  // Counted as it opens, its tokens so far in the session's.
+  EXPECT_EQ(json::write(*view.find("session")->find("requests")), "1");
+  EXPECT_EQ(json::write(*view.find("session")->find("input_tokens")), "5");
+
+  r.end = relayEnd::completed;
+  log.add(r, opened);
+  view = json::value(log.toJSON());
+  ASSERT_EQ(view.find("requests")->asArray()->size(), 1u);
+  EXPECT_EQ(view.find("requests")->asArray()->front().text("end"), "completed");
+  EXPECT_EQ(json::write(*view.find("session")->find("requests")), "1");
+  EXPECT_EQ(json::write(*view.find("session")->find("input_tokens")), "5");
+
+  const std::uint64_t pushedOut = log.open(r);
+  for (std::size_t i = 0; i < activityLog::capacity; ++i) log.add(entry(200, 0, 0));
+  log.progress(pushedOut, r);
+  log.add(r, pushedOut);
+  view = json::value(log.toJSON());
+  EXPECT_EQ(view.find("requests")->asArray()->size(), activityLog::capacity);
+  EXPECT_EQ(json::write(*view.find("session")->find("requests")),
+            std::to_string(activityLog::capacity + 2));
+}
+
 // Counts that a hostile reply makes enormous stop at the largest, instead of wrapping negative.
 TEST(activityLog, TokenSumsDoNotOverflow) {
   activityLog log;

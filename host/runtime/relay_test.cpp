@@ -418,6 +418,12 @@ TEST_F(runtimeRelay, AStreamIsCutShortWhenTheConnectionEnds) {
     reader r;
     startReading(r, {.body = messages(claudeModel, true)});
     ASSERT_TRUE(eventually([&] { return countOf(r.text(), "event: ") == 1; }));
+    // Listed while it streams, with what has passed so far: its first event's tokens too.
+    ASSERT_TRUE(eventually([&] {
+      json::value e = newestActivity();
+      return e.text("end") == "streaming" && !e.find("input_tokens")->isNull();
+    })) << json::write(console->activity());
+    EXPECT_EQ(json::write(*newestActivity().find("bytes_down")), std::to_string(r.text().size()));
     c.end(*this);
     r.thread.join();
     // The reply never reached its end: the tool sees it broken off.

@@ -238,8 +238,10 @@ test('the first load fetches every page module as JavaScript, stays under 200 KB
     report(t, 'demo', load);
 
     // The modules are served from the tree as they are, with no build step: every script under
-    // assets/ is loaded (none is left behind unused), each as JavaScript, which a module needs.
+    // assets/ is loaded (none is left behind unused), each as JavaScript, which a module needs;
+    // beside them the one module the build writes, the system it was built for.
     const modules = readdirSync(join(repoRoot, 'web', 'assets')).filter((n) => n.endsWith('.js'));
+    modules.push('platform.js');
     const scripts = load.files.filter((f) => f.path.endsWith('.js'));
     assert.deepEqual(scripts.map((f) => f.path).sort(), modules.map((n) => `/assets/${n}`).sort());
     for (const f of scripts) assert.equal(f.type, 'text/javascript; charset=utf-8', f.path);

@@ -177,6 +177,15 @@ test('a stream cut by the unplug ends "cut" in the list, and a session under 10 
       assert.equal(done, false, `stream ended early: ${streamed}`);
       streamed += Buffer.from(value).toString();
     }
+    // Listed while it streams, with the tokens its first events stated.
+    const streaming = await eventually(async () => {
+      const [first] = (await readActivity(page)).requests;
+      assert.deepEqual([first.tool, first.model, first.status, first.end, first.failed], ['Claude Code', model, '200', 'Streaming…', false]);
+      assert.match(first.facts, / · Tokens \d+ in \/ \d+ out$/);
+      return first;
+    });
+    assert.match(streaming.facts, /^First piece /);
+    await screenshotsAtSizes(page, 'runtime-activity-streaming');
     await expectAnswer(stack.device, 'unplug', 'ok');
     await assert.rejects(async () => {
       for (;;) if ((await reader.read()).done) throw new Error('the stream ended without its last events');

@@ -15,6 +15,7 @@ const endWords = {
   hung_up: 'Tool hung up',
   limit: 'Call limit',
   failed: 'Failed',
+  streaming: 'Streaming…',
 };
 
 function toolLabel(tool) {
@@ -70,7 +71,7 @@ function dotted(parts) {
 }
 
 function request(r) {
-  const failed = r.end !== 'completed' || number(r.status) >= 400;
+  const failed = (r.end !== 'completed' && r.end !== 'streaming') || number(r.status) >= 400;
   const first = number(r.first_piece_ms);
   const timing = [first === null ? 'No reply body' : `First piece ${duration(first)}`, `total ${duration(number(r.total_ms) || 0)}`];
   return h(
