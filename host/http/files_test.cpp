@@ -33,7 +33,10 @@ std::map<std::string, std::string> filesOnDisk(const fs::path& root) {
 }
 
 TEST(WebFiles, HoldEveryFileOfTheTreeByteForByteInPathOrder) {
+  // The tree, and the files the build writes beside it.
   auto expected = filesOnDisk(QUORVEX_WEB_DIR);
+  expected.merge(filesOnDisk(QUORVEX_WEB_BUILT_DIR));
+  ASSERT_TRUE(expected.contains("assets/platform.js"));
   std::string previous;
   for (const embeddedFile& f : webFiles()) {
     EXPECT_LT(previous, f.path);
