@@ -13,10 +13,13 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
+# The release tree's configuration, shared by build and run so that neither reconfigures the other.
+RELEASE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
+  -DQUORVEX_TEST_SET=programs $(CMAKE_ARGS)
+
 # Release programs in $(BUILD)/bin, with the tests that run them as a user does.
 build: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
-	  -DQUORVEX_TEST_SET=programs $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(RELEASE_CONFIG) >/dev/null
 	@ninja -C $(BUILD) -j $(JOBS)
 
 # quorvex and quorvex-setup for macOS, arm64 and x86_64, built here with zig's toolchain, and the
@@ -91,7 +94,14 @@ fuzz-minimize: bootstrap
 
 # The development stack: the device and service emulators, the runtime console against them in
 # an isolated home, and stand-in claude and codex commands. Ctrl-C stops all of it.
-run: build
+# Only the three programs that dev/run starts are built (dev/tools and dev/emulator/send are
+# scripts), and ninja's progress goes to a log that is shown only when the build fails, so that
+# the console's address and the guide are what the terminal shows.
+RUN_PROGRAMS = quorvex-test tolva-emulator quorvex-service
+run: bootstrap
+	@cmake -S . -B $(BUILD) $(RELEASE_CONFIG) >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS) $(RUN_PROGRAMS) >$(BUILD)/run-build.log 2>&1 || \
+	  { cat $(BUILD)/run-build.log >&2; echo "make run: the build failed" >&2; exit 1; }
 	@dev/run $(BUILD)
 
 # The local demo console on its simulated device, in an isolated home.

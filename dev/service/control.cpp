@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include "dev/service/json_reply.h"
+#include "dev/service/service_state.h"
+#include "host/common/encoding.h"
 
 namespace quorvex::service {
 namespace {
@@ -66,6 +68,9 @@ std::string escapeHTML(std::string_view text) {
       case '"':
         out += "&quot;";
         break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         out += c;
     }
@@ -84,14 +89,60 @@ std::string phonePage(const std::optional<pairing>& p, std::string_view code) {
       escapeHTML(p->deviceId), escapeHTML(p->verificationCode), escapeHTML(p->status), c);
 }
 
-// The page the phone opens to authorize a runtime session.
+// What the session asks for, as the device attested it at its start: the payload's members
+// (the service does not check its signature), the device's id beside it when the payload has
+// none. Only members that are there are listed, each as a label and the escaped text.
+std::string attestedFacts(const json::value& attestation) {
+  json::value payload;
+  if (auto decoded = encoding::base64Decode(attestation.text("payload"))) {
+    if (auto parsed = json::parse(*decoded); parsed && parsed->value.isObject()) {
+      payload = std::move(parsed->value);
+    }
+  }
+  static constexpr std::pair<std::string_view, std::string_view> rows[] = {
+      {"Tolva", "device_id"},
+      {"Configuration", "package_id"},
+      {"Configuration hash", "package_hash"},
+      {"Computer", "host_id"},
+      {"Connection", "connection_id"},
+  };
+  std::string list;
+  for (const auto& [label, member] : rows) {
+    std::string value = payload.text(member);
+    if (value.empty()) value = attestation.text(member);
+    if (!value.empty()) list += fmt::format("<dt>{}<dd>{}", label, escapeHTML(value));
+  }
+  if (list.empty()) return "<p>The session names no device or configuration.</p>";
+  return "<dl>" + list + "</dl>";
+}
+
+// The page the phone opens to authorize a runtime session: what it asks for, then Approve and
+// Deny while it waits for the phone; once decided or ended, only what became of it.
 std::string runtimePage(const std::optional<runtimeSession>& r, std::string_view code) {
   if (!r) return "<!doctype html><title>QUORVEX session</title><p>Unknown session code.</p>";
+  std::string c = escapeHTML(code);
+  std::string decision;
+  if (r->status == "pending") {
+    decision = fmt::format(
+        "<form method=post action=\"/r/{0}/approve\"><button>Approve</button> "
+        "<button formaction=\"/r/{0}/deny\">Deny</button></form>",
+        c);
+  } else if (approved(*r)) {
+    decision = "<p>Approved. Return to your computer.</p>";
+  } else if (r->status == "ended") {
+    decision = "<p>This session has ended. Nothing is left to approve.</p>";
+  }
   return fmt::format(
-      "<!doctype html><title>QUORVEX session</title><h1>Authorize session {}</h1>"
-      "<p>Status: {}</p>"
-      "<form method=post action=\"/r/{}/approve\"><button>Approve</button></form>",
-      escapeHTML(code), escapeHTML(r->status), escapeHTML(code));
+      "<!doctype html><meta charset=utf-8><title>QUORVEX session</title>"
+      "<h1>Authorize session {}</h1>{}<p>Status: {}</p>{}",
+      c, attestedFacts(r->attestation), escapeHTML(r->status), decision);
+}
+
+// The answer to the phone's Approve or Deny: 409 when the session had moved on.
+void phoneAnswer(httplib::Response& res, const result<std::string>& done, std::string_view text) {
+  res.status = done ? 200 : 409;
+  std::string shown = done ? std::string(text) : escapeHTML(done.error().text());
+  res.set_content("<!doctype html><title>QUORVEX session</title><p>" + shown + "</p>", "text/html");
 }
 
 void addPhonePage(httplib::Server& http, service& svc) {
@@ -99,14 +150,16 @@ void addPhonePage(httplib::Server& http, service& svc) {
     std::string code = req.matches[1];
     res.set_content(runtimePage(svc.findRuntimeSession(code), code), "text/html");
   });
-  http.Post(
-      R"(/r/([A-Za-z0-9]+)/approve)", [&svc](const httplib::Request& req, httplib::Response& res) {
-        auto approved = svc.setRuntimeStatus(req.matches[1].str(), "approved");
-        std::string text =
-            approved ? "Approved. Return to your computer." : escapeHTML(approved.error().text());
-        res.set_content("<!doctype html><title>QUORVEX session</title><p>" + text + "</p>",
-                        "text/html");
-      });
+  http.Post(R"(/r/([A-Za-z0-9]+)/approve)",
+            [&svc](const httplib::Request& req, httplib::Response& res) {
+              phoneAnswer(res, svc.setRuntimeStatus(req.matches[1].str(), "approved"),
+                          "Approved. Return to your computer.");
+            });
+  http.Post(R"(/r/([A-Za-z0-9]+)/deny)",
+            [&svc](const httplib::Request& req, httplib::Response& res) {
+              phoneAnswer(res, svc.denyRuntime(req.matches[1].str()),
+                          "Denied. The session has ended; your computer will say so.");
+            });
   http.Get(R"(/p/([A-Za-z0-9]+))", [&svc](const httplib::Request& req, httplib::Response& res) {
     std::string code = req.matches[1];
     res.set_content(phonePage(svc.findPairing(code), code), "text/html");

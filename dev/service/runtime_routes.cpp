@@ -36,10 +36,14 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 // The device takes the grant's code as its session's code, which the host then finds in STATUS.
+// An ended session (ended by the host, denied on the phone or by a control) is refused, as
+// runtime/challenge refuses it: the host takes session_inactive for the session's end, whereas
+// an answered status other than "approved" would only keep it polling.
 reply runtimeStatus(service::state& s, const json::value& body) {
   std::lock_guard lock(s.mu);
   auto r = runtimeCredential(s, body);
   if (!r) return r.error();
+  if ((*r)->status == "ended") return failure(409, "session_inactive");
   json::value answer = json::object{{"status", (*r)->status}};
   if (approved(**r)) {
     answer.set("grant", json::object{{"code", (*r)->code}, {"issuer", "quorvex-service"}});
@@ -75,34 +79,29 @@ void addRuntimeRoutes(service& svc, service::state& s) {
   svc.addRoute("runtime/end", [&s](const json::value& b) { return end(s, b); });
 }
 
-result<std::string> service::setRuntimeStatus(std::string_view code, std::string_view to) {
-  // The states each change starts from; the newest such session when no code is given.
-  std::vector<std::string_view> from;
-  if (to == "approved") {
-    from = {"pending"};
-  } else if (to == "active") {
-    from = {"pending", "approved"};
-  } else if (to == "ended") {
-    from = {"pending", "approved", "active"};
-  } else {
-    return fail(fmt::format("unknown runtime session status {}", to));
-  }
+namespace {
+
+// Moves the session with this code (the newest that can when code is empty) to status `to`
+// if its status is one of `from`; gives its code.
+result<std::string> moveRuntimeSession(service::state& s, std::string_view code,
+                                       std::string_view to,
+                                       const std::vector<std::string_view>& from) {
   auto allowed = [&](const runtimeSession& r) {
     return std::ranges::find(from, r.status) != from.end();
   };
-  std::lock_guard lock(s->mu);
+  std::lock_guard lock(s.mu);
   std::string chosen(code);
   if (chosen.empty()) {
-    for (auto it = s->runtimeOrder.rbegin(); it != s->runtimeOrder.rend(); ++it) {
-      if (allowed(s->runtimeByCode.at(*it))) {
+    for (auto it = s.runtimeOrder.rbegin(); it != s.runtimeOrder.rend(); ++it) {
+      if (allowed(s.runtimeByCode.at(*it))) {
         chosen = *it;
         break;
       }
     }
     if (chosen.empty()) return fail(fmt::format("no runtime session to make {}", to));
   }
-  auto it = s->runtimeByCode.find(chosen);
-  if (it == s->runtimeByCode.end()) return fail(fmt::format("no runtime session {}", chosen));
+  auto it = s.runtimeByCode.find(chosen);
+  if (it == s.runtimeByCode.end()) return fail(fmt::format("no runtime session {}", chosen));
   if (!allowed(it->second)) {
     return fail(fmt::format("runtime session {} is {}", chosen, it->second.status));
   }
@@ -111,6 +110,21 @@ result<std::string> service::setRuntimeStatus(std::string_view code, std::string
     it->second.approvedAt = std::chrono::system_clock::now();
   }
   return chosen;
+}
+
+}  // namespace
+
+result<std::string> service::setRuntimeStatus(std::string_view code, std::string_view to) {
+  // The states each change starts from.
+  if (to == "approved") return moveRuntimeSession(*s, code, to, {"pending"});
+  if (to == "active") return moveRuntimeSession(*s, code, to, {"pending", "approved"});
+  if (to == "ended") return moveRuntimeSession(*s, code, to, {"pending", "approved", "active"});
+  return fail(fmt::format("unknown runtime session status {}", to));
+}
+
+// Only a session still waiting for the phone can be denied: once approved it is the host's to end.
+result<std::string> service::denyRuntime(std::string_view code) {
+  return moveRuntimeSession(*s, code, "ended", {"pending"});
 }
 
 void service::setGrantSettings(grantSettings g) {

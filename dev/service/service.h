@@ -105,6 +105,9 @@ class service {
   // approved) or "ended" (from any other); the newest session that can move when code is empty.
   // Gives the session's code.
   result<std::string> setRuntimeStatus(std::string_view code, std::string_view status);
+  // The phone's refusal of a pending runtime session (the newest one when code is empty): it
+  // ends, so that runtime/status refuses it as it does every ended session. Gives its code.
+  result<std::string> denyRuntime(std::string_view code);
   std::optional<runtimeSession> findRuntimeSession(std::string_view code) const;
   std::vector<runtimeSession> runtimeSessions() const;
   // The grant's lifetime and whether runtime/status gives expires_at; applies to every session

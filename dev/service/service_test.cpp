@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dev/service/control.h"
+#include "host/common/encoding.h"
 #include "host/common/test_clock.h"
 
 namespace quorvex::service {
@@ -280,7 +281,10 @@ TEST_F(ServiceTest, RuntimeSessionRunsFromPendingToEnded) {
     EXPECT_EQ(status, 200);
     EXPECT_EQ(reply.text("status"), "ended");
   }
-  EXPECT_EQ(post("/api/runtime/status", cred).second.text("status"), "ended");
+  // An ended session is refused as the host reads a session's end.
+  auto [endedStatus, endedReply] = post("/api/runtime/status", cred);
+  EXPECT_EQ(endedStatus, 409);
+  EXPECT_EQ(endedReply.text("error"), "session_inactive");
   auto kept = svc.findRuntimeSession(code);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->attestation, (json::value(json::object{{"device_id", "t-1"}})));
@@ -397,6 +401,130 @@ TEST_F(ServiceTest, RuntimeControlEndpointsAndPhonePage) {
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].text("status"), "ended");
+}
+
+// The attestation as the Tolva sends it: its device id beside a payload of standard Base64.
+json::value attestationWith(std::string_view deviceId, std::string_view payload) {
+  return json::object{
+      {"type", "session"}, {"device_id", deviceId}, {"payload", encoding::base64Encode(payload)}};
+}
+
+TEST_F(ServiceTest, RuntimePhonePageShowsWhatTheSessionAsksForEscaped) {
+  const std::string payload = json::write(json::object{{"connection_id", "c-1"},
+                                                       {"device_id", "tolva-7<b>"},
+                                                       {"host_id", "<script>alert('h')</script>"},
+                                                       {"nonce", "n-1"},
+                                                       {"package_hash", "ab12&cd"},
+                                                       {"package_id", "two-routes\" onclick=\"x"}});
+  struct pageCase {
+    std::string name;
+    json::value attestation;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"the device's payload",
+       attestationWith("outer-id", payload),
+       {"<dt>Tolva<dd>tolva-7&lt;b&gt;", "<dt>Configuration<dd>two-routes&quot; onclick=&quot;x",
+        "<dt>Configuration hash<dd>ab12&amp;cd",
+        "<dt>Computer<dd>&lt;script&gt;alert(&#39;h&#39;)&lt;/script&gt;", "<dt>Connection<dd>c-1"},
+       {"<script>", "<b>", "onclick=\"", "outer-id", "n-1"}},
+      {"a device id alone",
+       json::object{{"device_id", "t-1<i>"}},
+       {"<dt>Tolva<dd>t-1&lt;i&gt;"},
+       {"Configuration", "Computer", "<i>"}},
+      {"an unreadable payload",
+       json::object{{"device_id", "t-2"}, {"payload", "not base64!"}},
+       {"<dt>Tolva<dd>t-2"},
+       {"Configuration"}},
+      {"nothing named", json::object{}, {"names no device or configuration"}, {"<dl>"}},
+  };
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, session] =
+        post("/api/runtime/session", json::object{{"attestation", c.attestation}});
+    ASSERT_EQ(status, 200);
+    auto page = client.Get("/r/" + session.text("code"));
+    ASSERT_TRUE(page);
+    for (const std::string& text : c.shown)
+      EXPECT_NE(page->body.find(text), std::string::npos) << text;
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(page->body.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(ServiceTest, RuntimePhonePageApprovesOrDeniesOnlyAPendingSession) {
+  struct decisionCase {
+    std::string name;
+    std::vector<std::string> steps;  // "approve" or "deny" on the page, "end" by the host
+    int wantAnswer;                  // HTTP status of the last step
+    std::string wantStatus;          // the session's afterwards
+    int wantPoll;                    // HTTP status of runtime/status then
+    std::string wantPollText;        // its "status", or its "error"
+    bool offersDecision;             // the page still has Approve and Deny
+    std::string pageSays;
+  } cases[] = {
+      {"waiting", {}, 0, "pending", 200, "pending", true, "Status: pending"},
+      {"denied", {"deny"}, 200, "ended", 409, "session_inactive", false, "has ended"},
+      {"approve after a denial",
+       {"deny", "approve"},
+       409,
+       "ended",
+       409,
+       "session_inactive",
+       false,
+       "has ended"},
+      {"denied twice", {"deny", "deny"}, 409, "ended", 409, "session_inactive", false, "has ended"},
+      {"approved", {"approve"}, 200, "approved", 200, "approved", false, "Approved. Return"},
+      {"deny after approval",
+       {"approve", "deny"},
+       409,
+       "approved",
+       200,
+       "approved",
+       false,
+       "Approved. Return"},
+      {"ended by the host", {"end"}, 200, "ended", 409, "session_inactive", false, "has ended"},
+      {"deny after the host's end",
+       {"end", "deny"},
+       409,
+       "ended",
+       409,
+       "session_inactive",
+       false,
+       "has ended"},
+  };
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::value cred = credential(openRuntime());
+    std::string code = cred.text("code");
+    int answer = 0;
+    for (const std::string& step : c.steps) {
+      if (step == "end") {
+        answer = post("/api/runtime/end", cred).first;
+        continue;
+      }
+      auto res = client.Post("/r/" + code + "/" + step);
+      ASSERT_TRUE(res);
+      answer = res->status;
+    }
+    EXPECT_EQ(answer, c.wantAnswer);
+    EXPECT_EQ(svc.findRuntimeSession(code)->status, c.wantStatus);
+    auto [pollStatus, polled] = post("/api/runtime/status", cred);
+    EXPECT_EQ(pollStatus, c.wantPoll);
+    EXPECT_EQ(pollStatus == 200 ? polled.text("status") : polled.text("error"), c.wantPollText);
+    auto page = client.Get("/r/" + code);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(c.pageSays), std::string::npos) << page->body;
+    bool approveForm = page->body.find("action=\"/r/" + code + "/approve\"") != std::string::npos;
+    bool denyButton = page->body.find("formaction=\"/r/" + code + "/deny\"") != std::string::npos;
+    EXPECT_EQ(approveForm, c.offersDecision);
+    EXPECT_EQ(denyButton, c.offersDecision);
+    if (!c.offersDecision) {
+      EXPECT_EQ(page->body.find("<form"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ServiceTest, RuntimeStatusFaultsGiveTheHeartbeatsFailures) {

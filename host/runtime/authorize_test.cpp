@@ -185,6 +185,29 @@ TEST_F(runtimeAuthorize, AFailureEndsTheSessionWhereItIsKnownAndShowsAnIssue) {
   }
 }
 
+TEST_F(runtimeAuthorize, APhoneDenialEndsTheWaitAsAnEndedSession) {
+  runtimeConsole& rc = startConnected();
+  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
+  std::string code = svc.runtimeSessions().at(0).code;
+  ASSERT_TRUE(svc.denyRuntime(code));
+  // The next poll ends the wait, long before the operation's limit would.
+  auto waited = until([](const runtimeState& s) { return s.issue != nullptr; });
+  ASSERT_TRUE(waited);
+  EXPECT_LT(*waited, operationLimit / 10);
+  ASSERT_TRUE(eventually([&] { return state().phase == phase::locked; }));
+  runtimeState s = state();
+  EXPECT_EQ(s.issue->Code, "SESSION_ENDED");
+  EXPECT_EQ(s.issue->Stage, "phone_approval");
+  EXPECT_FALSE(s.issue->Retrying);
+  EXPECT_EQ(s.message, text::operationEnded);
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(receivedCount("SESSION_END"), 1);
+  EXPECT_EQ(receivedCount("SESSION_GRANT"), 0);
+  EXPECT_EQ(serviceCount("runtime/end"), 1);
+  EXPECT_EQ(svc.findRuntimeSession(code)->status, "ended");
+}
+
 TEST_F(runtimeAuthorize, AnUnreachableServerIsRetriedEvery3SecondsAsARetryingIssue) {
   runtimeConsole& rc = startConnected();
   // The service stays unreachable until the test has seen the issue: with a fixed number of
