@@ -270,9 +270,11 @@ void partialHeaderFlood(benchmark::State& state) {
   const int port = srv.port();
   const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const std::string body = R"({"model":"m","stream":true,"messages":[]})";
-  const std::string relay = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                            "Content-Type: application/json\r\nConnection: close\r\n"
-                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string relay =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
 
   for (auto _ : state) {
     probeResults pages, relays;
@@ -297,16 +299,17 @@ void partialHeaderFlood(benchmark::State& state) {
       failedConnects = f.connectFailures();
     }
     auto share = [](const probeResults& r) { return 100.0 * r.answered / probesEach; };
-    std::printf("%d flooding clients, %lld flood connections made (%lld failed to connect), "
-                "at most %ld threads in the process\n",
-                clients, made, failedConnects, peakThreads);
-    for (auto [name, r] : {std::pair<const char*, const probeResults*>{"page", &pages},
-                           {"relay", &relays}}) {
-      std::printf("%-5s probes answered within 1 s: %d/%d (%.1f %%), p50 %.1f ms, p99 %.1f ms; "
-                  "503: %d, closed unanswered: %d, late: %d, not connected: %d\n",
-                  name, r->answered, probesEach, share(*r), quantileMs(r->times, 0.5),
-                  quantileMs(r->times, 0.99), r->refused, r->closedUnanswered, r->late,
-                  r->noConnection);
+    std::printf(
+        "%d flooding clients, %lld flood connections made (%lld failed to connect), "
+        "at most %ld threads in the process\n",
+        clients, made, failedConnects, peakThreads);
+    for (auto [name, r] :
+         {std::pair<const char*, const probeResults*>{"page", &pages}, {"relay", &relays}}) {
+      std::printf(
+          "%-5s probes answered within 1 s: %d/%d (%.1f %%), p50 %.1f ms, p99 %.1f ms; "
+          "503: %d, closed unanswered: %d, late: %d, not connected: %d\n",
+          name, r->answered, probesEach, share(*r), quantileMs(r->times, 0.5),
+          quantileMs(r->times, 0.99), r->refused, r->closedUnanswered, r->late, r->noConnection);
     }
     state.counters["page_in_1s_%"] = share(pages);
     state.counters["relay_in_1s_%"] = share(relays);

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <ctime>
 #include <optional>
-#include <string>
 #include <random>
+#include <string>
 
 #include "host/common/file_system.h"
 #include "host/common/files.h"
@@ -79,7 +79,7 @@ bool allDigits(std::string_view s) {
 
 // What a temporary's name says of its writer.
 struct temporaryWriter {
-  bool ours = false;        // a name that a writer of ours gives
+  bool ours = false;         // a name that a writer of ours gives
   std::optional<pid_t> pid;  // the writer's process, in names that carry it
 };
 

@@ -176,14 +176,10 @@ TEST(AtomicWrite, SweepsStaleTemporariesOfOursOnly) {
   ASSERT_TRUE(atomicWrite(home.at("settings.json"), "new"));
   std::vector<std::string> left = strays(home.path());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> kept = {".quorvex-",
-                                   ".quorvex-" + std::to_string(ended) + "-",
-                                   ".quorvex-12a",
-                                   ".quorvex-456",
-                                   ".quorvex-789",
-                                   ".quorvex-999",
-                                   ofOurs,
-                                   ofParent};
+  std::vector<std::string> kept = {".quorvex-",    ".quorvex-" + std::to_string(ended) + "-",
+                                   ".quorvex-12a", ".quorvex-456",
+                                   ".quorvex-789", ".quorvex-999",
+                                   ofOurs,         ofParent};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(left, kept);
 }

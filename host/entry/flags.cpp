@@ -37,8 +37,7 @@ constexpr flagDef flagTable[] = {
     {"status", &options::status, "read device status only"},
     {"switch", &options::switchTo, "switch stored profile with BOOT confirmation"},
     {"ui", &options::ui, "open the offline local configuration console"},
-    {"ui-demo", &options::uiDemo,
-     "local console demo; requires an explicit isolated --home"},
+    {"ui-demo", &options::uiDemo, "local console demo; requires an explicit isolated --home"},
     {"ui-port", &options::uiPort, "localhost console port (0 selects an available port)"},
     {"unbind", &options::unbind, "clear device profiles with BOOT confirmation"},
 };

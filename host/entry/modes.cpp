@@ -9,8 +9,8 @@ bool anyCliAction(const options& o) {
 }
 
 bool anyTerminalAction(const options& o) {
-  return o.status || o.list || !o.profile.empty() || !o.switchTo.empty() || o.unbind ||
-         o.dryRun || o.pair;
+  return o.status || o.list || !o.profile.empty() || !o.switchTo.empty() || o.unbind || o.dryRun ||
+         o.pair;
 }
 
 }  // namespace

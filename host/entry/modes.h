@@ -12,8 +12,8 @@ enum class mode {
   background,    // runtime console as the background service
   localConsole,  // --ui or --ui-demo
   restore,
-  terminal,      // the terminal device flow
-  foreground,    // runtime console in the foreground
+  terminal,    // the terminal device flow
+  foreground,  // runtime console in the foreground
 };
 
 inline constexpr long long backgroundPort = 8791;

@@ -17,8 +17,7 @@ TEST(Modes, FirstMatchWins) {
        [](options& o) { o.installAuto = o.removeAuto = o.background = o.status = true; },
        mode::installAuto},
       {"remove", [](options& o) { o.removeAuto = o.background = true; }, mode::removeAuto},
-      {"background wins over ui", [](options& o) { o.background = o.ui = true; },
-       mode::background},
+      {"background wins over ui", [](options& o) { o.background = o.ui = true; }, mode::background},
       {"background ignores terminal actions", [](options& o) { o.background = o.status = true; },
        mode::background},
       {"ui", [](options& o) { o.ui = true; }, mode::localConsole},
@@ -49,7 +48,7 @@ TEST(Modes, FirstMatchWins) {
 
 TEST(Modes, ConsoleRefusesCliActions) {
   const std::function<void(options&)> actions[] = {
-      [](options& o) { o.restore = "/b"; },  [](options& o) { o.profile = "p"; },
+      [](options& o) { o.restore = "/b"; }, [](options& o) { o.profile = "p"; },
       [](options& o) { o.switchTo = "a"; }, [](options& o) { o.unbind = true; },
       [](options& o) { o.pair = true; },    [](options& o) { o.status = true; },
       [](options& o) { o.dryRun = true; },  [](options& o) { o.list = true; },

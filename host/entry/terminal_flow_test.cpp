@@ -41,9 +41,15 @@ TEST(TerminalFlow, ChoosesThePort) {
   const portCase cases[] = {
       {"single candidate", {"/dev/ttyACM0"}, "", "/dev/ttyACM0", ""},
       {"given port wins", {"/dev/ttyACM0", "/dev/ttyACM1"}, "/dev/x", "/dev/x", ""},
-      {"none", {}, "", "",
+      {"none",
+       {},
+       "",
+       "",
        "No QUORVEX found. Connect USB normally. Linux may require serial permissions."},
-      {"several", {"/dev/ttyACM0", "/dev/ttyACM1"}, "", "",
+      {"several",
+       {"/dev/ttyACM0", "/dev/ttyACM1"},
+       "",
+       "",
        "Multiple devices found. Select one with --port."},
   };
   for (const auto& c : cases) {

@@ -141,8 +141,8 @@ void listener::giveBackBurst() {
 }
 
 void listener::serveConnection(connection& conn) {
-  for (std::size_t served = 1; table_.awaitingRequest(conn.fd(), served == 1) && conn.awaitRequest();
-       ++served) {
+  for (std::size_t served = 1;
+       table_.awaitingRequest(conn.fd(), served == 1) && conn.awaitRequest(); ++served) {
     table_.requestStarted(conn.fd());
     bool last = table_.stopping() || served == limits_.requestsPerConnection;
     bool clientClosed = false;

@@ -158,8 +158,8 @@ void refuser::run() {
     for (const heldSocket& h : held) fds.push_back({h.fd, POLLIN, 0});
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(held.front().until - clock::now()).count();
-    int ready = ::poll(fds.data(), fds.size(),
-                       static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+    int ready =
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
     if (ready < 0 && errno != EINTR) ready = 0;  // then only the times are looked at
     if (fds[0].revents != 0) {
       char bytes[64];

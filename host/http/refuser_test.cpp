@@ -50,8 +50,9 @@ TEST(Refuser, AnswersAtOnceAndClosesAKeepSendingClientAfterTheDrainTime) {
   refuser r(50ms);
   refusedClient c;
   r.refuse(c.server);
-  EXPECT_EQ(c.received(), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
-                          "Retry-After: 1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.received(),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+            "Retry-After: 1\r\nConnection: close\r\n\r\n");
   bool closed = false;
   // Bounds the test only.
   for (auto until = std::chrono::steady_clock::now() + 5s;

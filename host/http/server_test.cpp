@@ -464,8 +464,7 @@ TEST(Connections, BeyondTheCapTakeNoThreadEachAndAreClosedThoughTheyKeepSending)
 int closedOnceAtLeast(std::vector<std::unique_ptr<rawConnection>>& conns, int least,
                       std::chrono::milliseconds limit) {
   int closed = 0;
-  for (auto until = std::chrono::steady_clock::now() + limit;;
-       std::this_thread::sleep_for(10ms)) {
+  for (auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(10ms)) {
     closed = 0;
     for (auto& c : conns) {
       if (!c->closedByPeer) c->receive(0ms);

@@ -78,7 +78,7 @@ class activityLog {
   listed* findLocked(std::uint64_t number) REQUIRES(mu);
   void pushLocked(listed l) REQUIRES(mu);
 
-  mutable mutex mu;  // a leaf: nothing else is locked under it
+  mutable mutex mu;                            // a leaf: nothing else is locked under it
   std::deque<listed> entries_ GUARDED_BY(mu);  // newest first
   std::uint64_t lastNumber_ GUARDED_BY(mu) = 0;
   counts session_ GUARDED_BY(mu);

@@ -311,7 +311,8 @@ TEST_F(runtimeRelay, TheActivityListsEachRequestWithoutWhatItCarried) {
     const json::value replied = parseJSON((*reply)->body);
     const json::value* usage = replied.find("usage");
     ASSERT_NE(usage, nullptr) << (*reply)->body;
-    EXPECT_EQ(json::write(*list[i].find("input_tokens")), json::write(*usage->find("input_tokens")));
+    EXPECT_EQ(json::write(*list[i].find("input_tokens")),
+              json::write(*usage->find("input_tokens")));
     EXPECT_EQ(json::write(*list[i].find("output_tokens")),
               json::write(*usage->find("output_tokens")));
   }

@@ -2,14 +2,13 @@
 #include "host/runtime/run.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "host/http/httplib_checked.h"
@@ -198,14 +197,14 @@ TEST_F(runtimeMode, SettingsLeftPointingAtTheRelayGoBackBeforeTheListen) {
   ASSERT_NE(files::testing::readText(settingsPath), settings::testing::claudeSettings);
 
   std::ostringstream out;
-  auto ended = runRuntimeConsoleMode(
-      {.home = fresh.path(),
-       .port = "",
-       .uiPort = taken,
-       .noOpen = true,
-       .background = false,
-       .stop = nullptr,
-       .ops = ops()}, out);
+  auto ended = runRuntimeConsoleMode({.home = fresh.path(),
+                                      .port = "",
+                                      .uiPort = taken,
+                                      .noOpen = true,
+                                      .background = false,
+                                      .stop = nullptr,
+                                      .ops = ops()},
+                                     out);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().text(),
             "listen tcp 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
@@ -338,11 +337,16 @@ TEST(homeLockPage, OnlyALoopbackPageIsTaken) {
     std::string text;
     bool taken;
   } cases[] = {
-      {"http://127.0.0.1:8791", true},          {"http://127.0.0.1:65535", true},
-      {"http://127.0.0.1:65536", false},        {"http://127.0.0.1:0", false},
-      {"http://127.0.0.1:08791", false},        {"http://127.0.0.1:", false},
-      {"http://127.0.0.1:80/x", false},         {"https://127.0.0.1:8791", false},
-      {"http://example.com:8791", false},       {"http://127.0.0.1:8791 --flag", false},
+      {"http://127.0.0.1:8791", true},
+      {"http://127.0.0.1:65535", true},
+      {"http://127.0.0.1:65536", false},
+      {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:08791", false},
+      {"http://127.0.0.1:", false},
+      {"http://127.0.0.1:80/x", false},
+      {"https://127.0.0.1:8791", false},
+      {"http://example.com:8791", false},
+      {"http://127.0.0.1:8791 --flag", false},
       {"http://127.0.0.1:99999999999999", false},
   };
   for (const auto& c : cases) {

@@ -84,8 +84,7 @@ restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view t
   return out;
 }
 
-result<std::vector<std::string>> restoreAnyBackup(const std::string& home,
-                                                  const std::string& dir) {
+result<std::vector<std::string>> restoreAnyBackup(const std::string& home, const std::string& dir) {
   auto tx = settings::readTransaction(dir, settings::maxTransactionBytes);
   if (!tx || !runtimeTransaction(*tx)) {
     if (auto r = settings::restore(home, dir); !r) return std::unexpected(r.error());

@@ -446,9 +446,9 @@ TEST_F(toolConnection, AnEditOfAConnectedKeyIsKeptAndEveryOtherGoesBack) {
       console->invalidate(text::disconnected);
     }
     runtimeState s = state();
-    const std::string restored =
-        c.onRequest ? "Original computer settings restored."
-                    : std::string(text::disconnected) + text::settingsRestored;
+    const std::string restored = c.onRequest
+                                     ? "Original computer settings restored."
+                                     : std::string(text::disconnected) + text::settingsRestored;
     EXPECT_EQ(s.message, restored + " Kept your own values of model (codex).");
     EXPECT_EQ(s.restore_error, "");
     EXPECT_TRUE(s.applied_tools.empty());

@@ -183,7 +183,8 @@ TEST(RestoreKeepingEdits, KeepsWhatWasChangedAndPutsTheRestBack) {
     std::vector<std::pair<keyPath, std::string>> after;  // values found afterwards
   } cases[] = {
       {"the model edited",
-       [](std::string& t) { replace(t, "\"claude-sonnet-4-5\"", "\"claude-haiku\""); }, false,
+       [](std::string& t) { replace(t, "\"claude-sonnet-4-5\"", "\"claude-haiku\""); },
+       false,
        {"env.ANTHROPIC_MODEL"},
        {{{"env", "ANTHROPIC_MODEL"}, "\"claude-haiku\""},
         {{"env", "ANTHROPIC_BASE_URL"}, "absent"},
@@ -198,8 +199,11 @@ TEST(RestoreKeepingEdits, KeepsWhatWasChangedAndPutsTheRestBack) {
        {{{"env", "ANTHROPIC_AUTH_TOKEN"}, "\"mine\""},
         {{"env", "ANTHROPIC_MODEL"}, "\"claude-opus-4\""},
         {{"env", "ANTHROPIC_BASE_URL"}, "absent"}}},
-      {"every key already back", [](std::string& t) { t = testing::claudeSettings + " "; },
-       false, {}, {{{"env", "ANTHROPIC_MODEL"}, "\"claude-opus-4\""}}},
+      {"every key already back",
+       [](std::string& t) { t = testing::claudeSettings + " "; },
+       false,
+       {},
+       {{{"env", "ANTHROPIC_MODEL"}, "\"claude-opus-4\""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
