@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "host/common/mutex.h"
+
 namespace quorvex::signals {
 namespace {
 
@@ -15,9 +17,9 @@ constexpr int wakeSignal = SIGURG;
 
 // Where the watcher's thread is, once it runs, so that closing the group can wake it.
 struct watcherThread {
-  std::mutex mu;
-  bool running = false;  // guarded by mu
-  pthread_t id{};        // guarded by mu
+  mutex mu;
+  bool running GUARDED_BY(mu) = false;
+  pthread_t id GUARDED_BY(mu){};
 };
 
 sigset_t watchedSignals() {

@@ -78,7 +78,7 @@ std::size_t taskGroup::awaitFinished(const std::function<std::size_t()>& allowed
   std::size_t left;
   {
     std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return closing_ || running_ <= allowed(); });
+    changed.wait(lock, [&]() REQUIRES(mu) { return closing_ || running_ <= allowed(); });
     collectFinishedLocked(done);
     left = tasks_.size();
   }
@@ -93,7 +93,7 @@ void taskGroup::close() {
     std::unique_lock lock(mu);
     closing_ = true;
     // A spawn that passed its check before closing began is making its thread: it is joined too.
-    changed.wait(lock, [&] { return making_ == 0; });
+    changed.wait(lock, [&]() REQUIRES(mu) { return making_ == 0; });
     all.swap(tasks_);
   }
   changed.notify_all();

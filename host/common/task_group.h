@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/common/context.h"
+#include "host/common/mutex.h"
 
 namespace quorvex {
 
@@ -48,20 +49,21 @@ class taskGroup {
  private:
   struct entry {
     std::thread thread;
-    bool finished = false;  // guarded by mu
+    bool finished = false;  // under the group's mu
   };
-  void collectFinishedLocked(std::list<entry>& done);
+  void collectFinishedLocked(std::list<entry>& done) REQUIRES(mu);
 
   const context::ptr ctx_;
   // Lock order: closeMu before mu. closeMu is held for a whole close, so that a second close
   // (the destructor after an explicit one, or another thread) waits until the first is done.
-  std::mutex closeMu;
-  mutable std::mutex mu;
-  std::condition_variable changed;  // a task started or ended
-  bool closing_ = false;            // guarded by mu
-  std::size_t running_ = 0;         // tasks not yet marked finished; guarded by mu
-  std::size_t making_ = 0;          // spawns making their thread outside the lock; guarded by mu
-  std::list<entry> tasks_;          // guarded by mu
+  mutex closeMu ACQUIRED_BEFORE(mu);
+  mutable mutex mu;
+  std::condition_variable_any changed;     // a task started or ended
+  bool closing_ GUARDED_BY(mu) = false;
+  std::size_t running_ GUARDED_BY(mu) = 0;  // tasks not yet marked finished
+  std::size_t making_ GUARDED_BY(mu) = 0;   // spawns making their thread outside the lock
+  // Each entry's finished is written under mu too, by its own thread.
+  std::list<entry> tasks_ GUARDED_BY(mu);
 };
 
 }  // namespace quorvex
