@@ -8,6 +8,4 @@ std::optional<tool> parseTool(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view toolName(tool t) { return t == tool::codex ? "codex" : "claude-code"; }
-
 }  // namespace quorvex::settings
