@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "dev/sign/signer.h"
 #include "host/common/encoding.h"
 
 namespace quorvex::emulator {
@@ -36,20 +37,8 @@ result<std::unique_ptr<deviceKey>> deviceKey::generate() {
 }
 
 result<std::string> deviceKey::sign(std::string_view bytes) const {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::size_t size = 0;
-  std::string signature;
-  bool ok = ctx != nullptr &&
-            EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key->pkey) == 1 &&
-            EVP_DigestSign(ctx, nullptr, &size, nullptr, 0) == 1;
-  if (ok) {
-    signature.resize(size);
-    ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
-    signature.resize(size);
-  }
-  EVP_MD_CTX_free(ctx);
-  if (!ok) return fail("device key: signing failed");
+  auto signature = sign::derSignature(key->pkey, bytes);
+  if (!signature) return fail(signature.error().wrap("device key"));
   return signature;
 }
 

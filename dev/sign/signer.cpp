@@ -27,6 +27,8 @@ result<pkey> privateKey(std::string_view pem) {
   return key;
 }
 
+}  // namespace
+
 result<std::string> derSignature(EVP_PKEY* key, std::string_view bytes) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::size_t size = 0;
@@ -44,8 +46,6 @@ result<std::string> derSignature(EVP_PKEY* key, std::string_view bytes) {
   if (!ok) return fail("signing failed");
   return signature;
 }
-
-}  // namespace
 
 result<std::string> signedEnvelope(std::string_view payload, std::string_view privateKeyPem) {
   auto key = privateKey(privateKeyPem);
