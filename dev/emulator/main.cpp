@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -107,35 +108,83 @@ void requestQuit() {
   quitCv.notify_all();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  quorvex::clock::useEnvironmentScale();  // a development program: tests speed it up
+bool askedForHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
-      std::cout << usage;
-      return 0;
-    }
+    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") return true;
   }
-  auto parsed = parse(argc, argv);
-  if (!parsed) return 2;
-  options o = *parsed;
-  if (!o.trustKeyFile.empty()) {
-    auto key = quorvex::files::readFile(o.trustKeyFile);
-    if (!key || !key->exists) {
-      std::cerr << "tolva-emulator: trust key: "
-                << (key ? o.trustKeyFile + ": no such file" : key.error().text()) << "\n";
-      return 1;
-    }
-    o.device.trustKey = std::move(key->bytes);
-  }
+  return false;
+}
 
+// Reads --trust-key's file into the device's settings; false with a message when it cannot.
+bool readTrustKey(options& o) {
+  if (o.trustKeyFile.empty()) return true;
+  auto key = quorvex::files::readFile(o.trustKeyFile);
+  if (!key || !key->exists) {
+    std::cerr << "tolva-emulator: trust key: "
+              << (key ? o.trustKeyFile + ": no such file" : key.error().text()) << "\n";
+    return false;
+  }
+  o.device.trustKey = std::move(key->bytes);
+  return true;
+}
+
+// SIGINT and SIGTERM are taken by one thread's sigwait: every thread inherits the mask.
+sigset_t blockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread inherits this; one waits
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
+
+using answerer = std::function<std::string(std::string_view, bool&)>;
+
+// Control lines on standard input, each answered on a line of its own; its end quits unless a
+// control socket serves as well.
+void serveStandardInput(quorvex::mutex& outMu, answerer answer, bool stdinEnds) {
+  std::thread([&outMu, answer = std::move(answer), stdinEnds] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      bool quit = false;
+      std::string reply = answer(line, quit);
+      {
+        std::lock_guard lock(outMu);
+        std::cout << reply << std::endl;
+      }
+      if (quit) requestQuit();
+    }
+    if (stdinEnds) requestQuit();
+  }).detach();
+}
+
+void quitOnSignal(sigset_t signals) {
+  std::thread([signals] {
+    int which = 0;
+    sigwait(&signals, &which);
+    requestQuit();
+  }).detach();
+}
+
+void awaitQuit() {
+  std::unique_lock lock(quitMu);
+  quitCv.wait(lock, []() REQUIRES(quitMu) { return quitting; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quorvex::clock::useEnvironmentScale();  // a development program: tests speed it up
+  if (askedForHelp(argc, argv)) {
+    std::cout << usage;
+    return 0;
+  }
+  auto parsed = parse(argc, argv);
+  if (!parsed) return 2;
+  options o = *parsed;
+  if (!readTrustKey(o)) return 1;
+  const sigset_t signals = blockStopSignals();
 
   // Both live until _Exit: detached control threads may still hold them.
   auto* device = new tolva(o.device);
@@ -146,7 +195,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ptyServer* pty = server->release();
-  auto answer = [device, pty](std::string_view line, bool& quit) {
+  answerer answer = [device, pty](std::string_view line, bool& quit) {
     controlResult r = control(line, *device, pty);
     quit = r.quit;
     return r.answer;
@@ -162,34 +211,14 @@ int main(int argc, char** argv) {
   }
 
   // The path line also tells a test that the control socket is listening.
-  quorvex::mutex outMu;  // one line at a time on the standard output
+  static quorvex::mutex outMu;  // one line at a time on the standard output
   {
     std::lock_guard lock(outMu);
     std::cout << pty->path() << std::endl;
   }
-
-  bool stdinEnds = o.controlPath.empty();
-  std::thread([&outMu, answer, stdinEnds] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      bool quit = false;
-      std::string reply = answer(line, quit);
-      {
-        std::lock_guard lock(outMu);
-        std::cout << reply << std::endl;
-      }
-      if (quit) requestQuit();
-    }
-    if (stdinEnds) requestQuit();
-  }).detach();
-  std::thread([signals] {
-    int which = 0;
-    sigwait(&signals, &which);
-    requestQuit();
-  }).detach();
-
-  std::unique_lock lock(quitMu);
-  quitCv.wait(lock, []() REQUIRES(quitMu) { return quitting; });
+  serveStandardInput(outMu, answer, o.controlPath.empty());
+  quitOnSignal(signals);
+  awaitQuit();
   socket.reset();
   pty->unplug();  // removes the link
   std::cout.flush();
