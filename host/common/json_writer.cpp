@@ -24,6 +24,55 @@ constexpr std::array<bool, 256> plainBytes = [] {
 }();
 bool isPlain(unsigned char c) { return plainBytes[c]; }
 
+// A byte below 0x80 that needs an escape.
+void writeEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default:  // other control characters and <, > and &
+      out.append("\\u00");
+      out.push_back(hexDigits[c >> 4]);
+      out.push_back(hexDigits[c & 0xF]);
+  }
+}
+
+// The character that begins at p[0], of at most left bytes, at or above 0x80: written as it is,
+// or escaped; gives how many bytes it took.
+std::size_t writeWide(std::string& out, const unsigned char* p, std::size_t left) {
+  std::size_t len = detail::utf8Length(p, left);
+  if (len == 0) {
+    // Invalid UTF-8 cannot be written as JSON text: each such byte becomes U+FFFD, as Go does.
+    out.append("\\ufffd");
+    return 1;
+  }
+  if (len == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8) {
+    // U+2028 and U+2029 end lines in JavaScript, so they are escaped like Go escapes them.
+    out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+    return 3;
+  }
+  out.append(reinterpret_cast<const char*>(p), len);
+  return len;
+}
+
 void writeString(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -34,51 +83,12 @@ void writeString(std::string& out, std::string_view s) {
     while (run < n && isPlain(p[run])) ++run;
     out.append(s.data() + i, run - i);
     if ((i = run) == n) break;
-    unsigned char c = p[i];
-    if (c >= 0x80) {
-      std::size_t len = detail::utf8Length(p + i, n - i);
-      if (len == 0) {
-        // Invalid UTF-8 cannot be written as JSON text: each such byte becomes U+FFFD, as Go does.
-        out.append("\\ufffd");
-        i += 1;
-      } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end lines in JavaScript, so they are escaped like Go escapes them.
-        out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
-        i += 3;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
-      }
-      continue;
+    if (p[i] >= 0x80) {
+      i += writeWide(out, p + i, n - i);
+    } else {
+      writeEscape(out, p[i]);
+      ++i;
     }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:  // other control characters and <, > and &
-        out.append("\\u00");
-        out.push_back(hexDigits[c >> 4]);
-        out.push_back(hexDigits[c & 0xF]);
-    }
-    ++i;
   }
   out.push_back('"');
 }
