@@ -8,12 +8,6 @@
 namespace quorvex::server {
 namespace {
 
-struct issueText {
-  std::string_view code;
-  std::string_view message;
-  std::string_view hint;
-};
-
 constexpr issueText issueTable[] = {
     {"NET_DNS", "Cannot find the authorization server.",
      "Check this computer's DNS, VPN or proxy. Try a different network."},
@@ -79,6 +73,8 @@ const issueText& lookUp(std::string_view raw) {
 }
 
 }  // namespace
+
+std::span<const issueText> issueTexts() { return issueTable; }
 
 std::string issueTime(std::chrono::system_clock::time_point t) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(t);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ struct connectionIssue {
   // "resolved_at" only when set.
   json::value toJSON() const;
 };
+
+// One issue code with what the user reads: the table that diagnose looks up.
+struct issueText {
+  std::string_view code;
+  std::string_view message;
+  std::string_view hint;
+};
+std::span<const issueText> issueTexts();
 
 // The issue for err at stage. Never fails: an error of no known kind gives CONNECT_FAILED.
 connectionIssue diagnose(const error& err, std::string_view stage, bool retrying);

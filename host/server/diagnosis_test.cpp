@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "host/server/failure.h"
 
@@ -85,55 +86,28 @@ TEST(Diagnose, FindsTheIssueCode) {
   }
 }
 
-struct issueRow {
-  std::string code;
-  std::string message;
-  std::string hint;
-};
-
+// What the table cannot say of itself: its sixteen codes are distinct, each a whole sentence
+// of a message and a hint, and an issue code that reaches diagnose as a failure's code is looked
+// up as it is. The texts themselves are read from the table, not copied here.
 TEST(Diagnose, EveryIssueCodeHasItsMessageAndHint) {
-  const issueRow rows[] = {
-      {"NET_DNS", "Cannot find the authorization server.",
-       "Check this computer's DNS, VPN or proxy. Try a different network."},
-      {"NET_TLS", "Secure connection could not be verified.",
-       "Check this computer's date and any VPN or HTTPS filtering. Keep certificate checks "
-       "enabled."},
-      {"NET_TIMEOUT", "The authorization server did not respond in time.",
-       "Check this computer's internet connection. Try a hotspot or pause your VPN."},
-      {"NET_CONNECT", "This computer cannot reach the authorization server.",
-       "Check internet access, VPN or proxy settings. The phone can use a different network."},
-      {"SERVER_DOWN", "The authorization service is temporarily unavailable.",
-       "Wait for the service to recover."},
-      {"SERVER_BUSY", "The authorization service is busy.", "Wait before trying again."},
-      {"NET_RESPONSE", "The network returned an unexpected response.",
-       "Complete any Wi-Fi sign-in, then check VPN or proxy settings."},
-      {"AUTH_EXPIRED", "This QR code expired before the Tolva became active.",
-       "Choose Try again and scan the new code."},
-      {"SESSION_ENDED", "This authorization session has ended.",
-       "Keep one QUORVEX console running. Choose Try again and scan the new code."},
-      {"USB_LINK", "Communication with your Tolva was interrupted.",
-       "Check the USB connection or adapter. Keep QUORVEX running, then try again."},
-      {"USB_SESSION", "The Tolva lost its pending authorization.",
-       "Check the USB connection and close any other QUORVEX program. Then try again."},
-      {"DEVICE_UNKNOWN", "This Tolva is not registered.",
-       "Contact your supplier or QUORVEX support with this error code."},
-      {"CONFIG_DISABLED", "This configuration is no longer available.",
-       "Contact your configuration supplier."},
-      {"DEVICE_PROOF", "The server could not verify this Tolva.",
-       "Contact QUORVEX support with this error code."},
-      {"SERVER_REJECTED", "The authorization server rejected this request.",
-       "Try again. If it repeats, contact support with this error code."},
-      {"CONNECT_FAILED", "Your Tolva could not finish connecting.",
-       "Try again. If it repeats, share this error code and stage with support."},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.code);
-    // An issue code that reaches diagnose as a failure's code is looked up as it is.
-    connectionIssue issue = diagnose(apiError(row.code), "usb_connection", false);
+  std::set<std::string_view> codes;
+  for (const issueText& row : issueTexts()) {
+    SCOPED_TRACE(std::string(row.code));
+    EXPECT_TRUE(codes.insert(row.code).second) << "listed twice";
+    EXPECT_TRUE(std::regex_match(std::string(row.code), std::regex("[A-Z]+(_[A-Z]+)+")));
+    for (std::string_view text : {row.message, row.hint}) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_TRUE(text.ends_with('.')) << text;
+    }
+    connectionIssue issue = diagnose(apiError(std::string(row.code)), "usb_connection", false);
     EXPECT_EQ(issue.Code, row.code);
     EXPECT_EQ(issue.Message, row.message);
     EXPECT_EQ(issue.Hint, row.hint);
   }
+  EXPECT_EQ(codes.size(), 16u);
+  // An unknown code, as any failure of no known kind, is the table's last: CONNECT_FAILED.
+  EXPECT_EQ(issueTexts().back().code, "CONNECT_FAILED");
+  EXPECT_EQ(diagnose(apiError("NO_SUCH_CODE"), "usb_connection", false).Code, "CONNECT_FAILED");
 }
 
 TEST(Diagnose, CopiesStageAndFlagAndStampsTheTime) {
