@@ -14,7 +14,7 @@ restoreOutcome runtimeConsole::endConnectionLocked(std::string_view message) {
   state_.phase = phase::locked;
   state_.message = std::string(message);
   state_.authorization_url.clear();
-  restoreOutcome r = restoreRuntimeLocked();
+  restoreOutcome r = tools_.restoreRuntime(state_);
   if (r.restored && !r.failed) state_.message += text::settingsRestored + text::keptEdits(r.kept);
   return r;
 }
@@ -81,7 +81,7 @@ void runtimeConsole::openOnConnection() {
     }
     openedConnection_ = identity;
     if (!openBrowser_) return;
-    url = "http://" + host_;
+    url = "http://" + tools_.address();
   }
   openBrowser_(url);
 }

@@ -7,7 +7,6 @@
 #include "host/device/discovery.h"
 #include "host/http/token.h"
 #include "host/runtime/runtime_console.h"
-#include "host/settings/backup.h"
 
 namespace quorvex::runtime {
 runtimeOps systemOps() {
@@ -36,13 +35,13 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
       hostID_(std::move(hostID)),
       api_(std::move(api)),
       ops_(std::move(ops)),
-      relayClient_(std::make_shared<server::httpClient>()) {
+      relayClient_(std::make_shared<server::httpClient>()),
+      tools_(home_, proxyToken_, ops_.cliInstalled) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();
   state_.host_version = build::version;
   state_.isolated = home_ != userHome();
-  backup_ = settings::latestBackup(home_, "");
-  state_.backup_saved = !backup_.empty();
+  tools_.noteBackup(state_);
   // No session at start: live exists, and has ended.
   live_ = context::withCancel(context::background());
   live_->cancel();
@@ -58,6 +57,11 @@ runtimeConsole::~runtimeConsole() {
     live_->cancel();
   }
   tasks_.close();
+}
+
+void runtimeConsole::setHost(std::string host) {
+  std::lock_guard lock(mu);
+  tools_.setAddress(std::move(host));
 }
 
 void runtimeConsole::setAutoStart(bool installed) {

@@ -21,8 +21,8 @@
 #include "host/http/console_frame.h"
 #include "host/runtime/activity.h"
 #include "host/runtime/runtime_state.h"
+#include "host/runtime/tool_connection.h"
 #include "host/server/api.h"
-#include "host/settings/edits.h"
 
 namespace quorvex::runtime {
 
@@ -108,15 +108,6 @@ struct heartbeatOutcome {
   std::string code;  // the issue code to show on the device; empty when nothing is shown
 };
 
-// Restoring the tools at the end of a connection: whether one was restored, and why not.
-struct restoreOutcome {
-  bool restored = false;
-  std::optional<error> failed;
-  // Keys that the user or the tool changed while connected, kept as they left them:
-  // "<key path> (<tool>)".
-  std::vector<std::string> kept;
-};
-
 class runtimeConsole {
  public:
   runtimeConsole(std::string home, std::string port, std::string csrf, std::string proxyToken,
@@ -130,8 +121,8 @@ class runtimeConsole {
   const std::string& proxyToken() const { return proxyToken_; }
   const std::string& hostID() const { return hostID_; }
 
-  // Set once before serving.
-  void setHost(std::string host) { host_ = std::move(host); }
+  // Set once before serving: the address of the page and of the relay.
+  void setHost(std::string host) EXCLUDES(mu);
   // The page's activity view: the relayed requests, the session's counts, and while ACTIVE when
   // the session ends, the relay's address and the settings files it is in.
   json::value activity() EXCLUDES(mu);
@@ -205,9 +196,6 @@ class runtimeConsole {
   // Opens the page for a new device connection in the background service.
   void openOnConnection();
 
-  // The tools that a connection of c would connect: the saved choice, else those with a
-  // backup, else those installed. The caller holds mu.
-  result<std::vector<std::string>> automaticTools(const configuration& c) const REQUIRES(mu);
   // Connects the preferred tools once authorization made the connection ACTIVE, unless the
   // connection of that generation has ended meanwhile.
   result<> applyAutomaticTools(std::uint64_t generation) EXCLUDES(mu);
@@ -240,17 +228,10 @@ class runtimeConsole {
   bool presentsToken(const http::request& r) const;
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
   void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
-  // Tool connection: see the public entry points above.
-  result<> rememberTools(const std::vector<std::string>& tools) const REQUIRES(mu);
+  // The tools of the selected configuration connected, those no longer chosen restored.
   result<> applyToolsLocked(const toolList& tools) REQUIRES(mu);
+  // The selected configuration while its session is ACTIVE and the console is not closing.
   result<const configuration*> authorizedLocked() const REQUIRES(mu);
-  result<std::vector<settings::Plan>> prepareToolsLocked(
-      const configuration& c, const std::vector<configurationRoute>& routes) const REQUIRES(mu);
-  result<> dropToolsLocked(const std::vector<std::string>& kept) REQUIRES(mu);
-  restoreOutcome restoreRuntimeLocked() REQUIRES(mu);
-  result<std::vector<std::string>> restorePendingLocked() REQUIRES(mu);
-  // backup and backup_saved from the newest unrestored backup of either tool.
-  void noteBackupLocked() REQUIRES(mu);
   bool operationRunningLocked() const REQUIRES(mu) { return cancelOperation_ != nullptr; }
   result<> connectLocked() REQUIRES(serialMu);
   void checkDevice(const context::ptr& run) REQUIRES(serialMu);
@@ -308,7 +289,6 @@ class runtimeConsole {
   const std::shared_ptr<const server::httpClient> relayClient_;
   activityLog activity_;  // its own lock, a leaf
   // Set before serving, read afterwards.
-  std::string host_;
   bool background_ = false;
   std::function<void(const std::string&)> openBrowser_;
   std::function<void()> shutdown_;
@@ -320,6 +300,7 @@ class runtimeConsole {
   std::unique_ptr<device::runtimeBoard> board_ GUARDED_BY(serialMu);
 
   runtimeState state_ GUARDED_BY(mu);
+  toolConnection tools_ GUARDED_BY(mu);  // the tools' settings are written under mu
   std::string publicKey_ GUARDED_BY(mu);
   std::string sessionCode_ GUARDED_BY(mu);
   std::string sessionSecret_ GUARDED_BY(mu);
@@ -327,7 +308,6 @@ class runtimeConsole {
   std::uint64_t generation_ GUARDED_BY(mu) = 0;
   context::ptr cancelOperation_ GUARDED_BY(mu);  // set exactly while an operation runs
   context::ptr live_ GUARDED_BY(mu);             // alive exactly while a session is ACTIVE
-  std::string backup_ GUARDED_BY(mu);
   clock::timePoint lastBrowser_ GUARDED_BY(mu);
   bool closing_ GUARDED_BY(mu) = false;
   std::optional<double> packageGeneration_ GUARDED_BY(mu);
@@ -359,17 +339,5 @@ const json::value& packagesOf(const json::value& reply);
 
 // The user's text of an error.
 std::string runtimeError(const error& err);
-
-// Whether a backup's record is of a runtime connection: marked as one, or a change that points
-// the tool at a local relay.
-bool runtimeTransaction(const settings::Transaction& tx);
-// The newest unrestored backup of tool when it is a runtime one; empty otherwise. A newer
-// ordinary backup hides older runtime ones.
-std::string latestRuntimeBackup(const std::string& home, std::string_view tool);
-// Restores the runtime backups of tool, newest first, until none is left or one fails. A key
-// that the user or the tool changed while connected keeps their value.
-restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view tool);
-// Restores one backup of either kind, a runtime one as above; gives the kept keys.
-result<std::vector<std::string>> restoreAnyBackup(const std::string& home, const std::string& dir);
 
 }  // namespace quorvex::runtime
