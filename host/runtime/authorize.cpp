@@ -39,7 +39,7 @@ result<> runtimeConsole::authorize() {
   auto op = beginOperation(phase::awaitingPhone, scanOnPhone);
   if (!op) return fail(op.error());
   tasks_.spawn([this, op = *op, c = std::move(chosen)](const context::ptr&) {
-    std::lock_guard link(serialMu);
+    std::lock_guard link(link_.serialMu);
     authorization run;
     result<> outcome = authorizeSteps(op, c, run);
     if (!outcome) authorizationFailed(op, run, outcome.error());
@@ -50,7 +50,7 @@ result<> runtimeConsole::authorize() {
 
 result<> runtimeConsole::authorizeSteps(const operation& op, const configuration& c,
                                         authorization& run) {
-  auto attestation = command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
+  auto attestation = link_.command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
   if (!attestation) return fail(attestation.error());
 
   run.stage = "create_session";
@@ -62,7 +62,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   const std::string url = opened->text("url");
   auto nonce = attestationNonce(*attestation);
   if (!nonce) return fail(nonce.error());
-  if (auto shown = command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
+  if (auto shown = link_.command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
     return fail(shown.error());
   }
   {
@@ -89,8 +89,8 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   const json::value grant =
       approved->find("grant") != nullptr ? *approved->find("grant") : json::value();
   auto sendGrant = [&]() -> result<> {
-    serialMu.assertHeld();  // the task holds the link throughout
-    auto sent = command(op.ctx, device::cmd::sessionGrant(grant));
+    link_.serialMu.assertHeld();  // the task holds the link throughout
+    auto sent = link_.command(op.ctx, device::cmd::sessionGrant(grant));
     if (!sent) return fail(sent.error());
     return {};
   };
@@ -120,7 +120,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   if (!automatic) return {};
   run.stage = "apply_tools";
   if (auto applied = applyAutomaticTools(op.generation); !applied) {
-    (void)command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(context::background(), device::cmd::sessionEnd);
     return applied;
   }
   return {};
@@ -166,7 +166,7 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
     // A stop or another end of the connection has taken over, with its own message.
     if (generation_ != op.generation) return;
   }
-  (void)command(context::background(), device::cmd::sessionEnd);
+  (void)link_.command(context::background(), device::cmd::sessionEnd);
   std::string code;
   {
     std::lock_guard lock(mu);

@@ -38,8 +38,8 @@ restoreOutcome runtimeConsole::stop() {
   }
   {
     // The end of the connection has cancelled a running operation, which lets go of the link.
-    std::lock_guard lock(serialMu);
-    if (board_) (void)command(context::background(), device::cmd::sessionEnd);
+    std::lock_guard lock(link_.serialMu);
+    if (link_.attached()) (void)link_.command(context::background(), device::cmd::sessionEnd);
   }
   if (!code.empty()) {
     (void)api_.postContext(context::background(), "runtime/end",
@@ -67,8 +67,8 @@ void runtimeConsole::closeForExit() {
     closing_ = true;
     endConnectionLocked(text::connectionStopped);
   }
-  std::lock_guard lock(serialMu);
-  dropLink();
+  std::lock_guard lock(link_.serialMu);
+  link_.drop();
 }
 
 void runtimeConsole::openOnConnection() {

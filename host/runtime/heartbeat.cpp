@@ -25,9 +25,10 @@ void runtimeConsole::heartbeat(const context::ptr& run) {
   std::optional<error> failed;
   if (!sent) failed = sent.error();
 
-  std::lock_guard link(serialMu);
+  std::lock_guard link(link_.serialMu);
   heartbeatOutcome judged = heartbeatResult(code, failed, clock::now());
-  if (judged.ended && board_) (void)command(context::background(), device::cmd::sessionEnd);
+  if (judged.ended && link_.attached())
+    (void)link_.command(context::background(), device::cmd::sessionEnd);
   bool current = false;
   {
     std::lock_guard lock(mu);

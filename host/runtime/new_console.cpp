@@ -29,13 +29,13 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
                                std::string proxyToken, std::string hostID, server::API api,
                                runtimeOps ops)
     : home_(std::move(home)),
-      port_(std::move(port)),
       csrf_(std::move(csrf)),
       proxyToken_(std::move(proxyToken)),
       hostID_(std::move(hostID)),
       api_(std::move(api)),
       ops_(std::move(ops)),
       relayClient_(std::make_shared<server::httpClient>()),
+      link_(std::move(port), ops_.candidates, ops_.open),
       tools_(home_, proxyToken_, ops_.cliInstalled) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();

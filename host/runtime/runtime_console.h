@@ -20,6 +20,7 @@
 #include "host/device/commands.h"
 #include "host/http/console_frame.h"
 #include "host/runtime/activity.h"
+#include "host/runtime/device_link.h"
 #include "host/runtime/runtime_state.h"
 #include "host/runtime/tool_connection.h"
 #include "host/server/api.h"
@@ -66,7 +67,6 @@ namespace text {
 inline constexpr const char* scanToAuthorize = "Scan to authorize this connection.";
 inline constexpr const char* connectionStopped = "Connection stopped.";
 inline constexpr const char* stoppedScanAgain = "Connection stopped. Scan again to authorize.";
-inline constexpr const char* connectOne = "Connect one QUORVEX to continue.";
 inline constexpr const char* notActive =
     "Tolva is not ACTIVE. Scan again to use this configuration.";
 inline constexpr const char* disconnected = "Tolva disconnected. Requests are blocked.";
@@ -145,16 +145,16 @@ class runtimeConsole {
 
   // Device connection and observation.
   result<> connect();
-  result<> observeDevice(const json::value& status) REQUIRES(serialMu);
-  result<> checkPendingDevice(const configuration& pending) REQUIRES(serialMu);
+  result<> observeDevice(const json::value& status) REQUIRES(link_.serialMu);
+  result<> checkPendingDevice(const configuration& pending) REQUIRES(link_.serialMu);
   void maintain(const context::ptr& run);
   // One tick of the maintenance task at time t, with s its whole seconds since 1970. Gives false
   // when the console has been idle too long and the task should end.
   bool maintainTick(const context::ptr& run, clock::timePoint t, long long s);
   heartbeatOutcome heartbeatResult(std::string_view code, const std::optional<error>& err,
                                    clock::timePoint now);
-  // Replaces the state's profiles with the device's list. The caller holds serialMu.
-  result<> readPackages() REQUIRES(serialMu);
+  // Replaces the state's profiles with the device's list.
+  result<> readPackages() REQUIRES(link_.serialMu);
 
   // Import and removal.
   result<> importConfiguration(std::string_view payload, std::string_view signature);
@@ -171,10 +171,10 @@ class runtimeConsole {
   result<> waitConfirmationRenewed(const context::ptr& ctx, clock::duration deadline,
                                    clock::duration renewal, const std::function<result<>()>& renew,
                                    const std::function<bool(const json::value&)>& done)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
   void setIssueLocked(const error& err, std::string_view stage, bool retrying) REQUIRES(mu);
   void clearIssueLocked() REQUIRES(mu);
-  void displayIssue(std::string_view code, bool retrying) REQUIRES(serialMu) EXCLUDES(mu);
+  void displayIssue(std::string_view code, bool retrying) REQUIRES(link_.serialMu) EXCLUDES(mu);
 
   // Authorization of a runtime session for the selected configuration: fails when it cannot
   // begin, else runs as an operation. From the page, automatic attempts are resumed first.
@@ -219,9 +219,6 @@ class runtimeConsole {
   // Tests only: makes a session ACTIVE, which this build's authorization cannot do yet.
   friend struct runtimeConsoleTestAccess;
 
-  // One device exchange on the attached link, bounded by the link's own reply limit.
-  result<json::value> command(const context::ptr& ctx, std::string_view text) REQUIRES(serialMu);
-  void dropLink() REQUIRES(serialMu);
   bool installedLocked(const configuration& c) const REQUIRES(mu);
   // Selects c: selected_id, and installed as c's tools are.
   void selectLocked(const configuration& c) REQUIRES(mu);
@@ -233,8 +230,8 @@ class runtimeConsole {
   // The selected configuration while its session is ACTIVE and the console is not closing.
   result<const configuration*> authorizedLocked() const REQUIRES(mu);
   bool operationRunningLocked() const REQUIRES(mu) { return cancelOperation_ != nullptr; }
-  result<> connectLocked() REQUIRES(serialMu);
-  void checkDevice(const context::ptr& run) REQUIRES(serialMu);
+  result<> connectLocked() REQUIRES(link_.serialMu);
+  void checkDevice(const context::ptr& run) REQUIRES(link_.serialMu);
   void heartbeat(const context::ptr& run);
   void maybeAuthorize();
   // An authorization task's progress, for its failure steps.
@@ -245,12 +242,12 @@ class runtimeConsole {
     std::string secret;
   };
   result<> authorizeSteps(const operation& op, const configuration& c, authorization& run)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
   // Polls the server until the phone has approved; gives the approving reply.
   result<json::value> awaitApproval(const operation& op, const configuration& c,
-                                    const authorization& run) REQUIRES(serialMu);
+                                    const authorization& run) REQUIRES(link_.serialMu);
   void authorizationFailed(const operation& op, const authorization& run, const error& err)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
 
   // What a relayed request reads of the state, once, under mu.
   struct relayView {
@@ -265,7 +262,7 @@ class runtimeConsole {
   enum class proofFailure { noDevice, noProof };
   std::expected<json::value, proofFailure> proveRequest(const relayView& v,
                                                         const json::value* challenge)
-      EXCLUDES(serialMu, mu);
+      EXCLUDES(link_.serialMu, mu);
   // Sends the call and passes its reply on to the tool.
   void relayCall(const relayView& v, std::string call, http::response& w,
                  std::shared_ptr<relayTrace> trace);
@@ -274,12 +271,11 @@ class runtimeConsole {
   // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
   // generation (listed, when the wait saw it) is the operation's own.
   result<> afterConfirmation(const result<>& waited, std::optional<double> listed)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
   // The end of an operation task: cancel while current, then finish.
-  void endOperation(const operation& op, const result<>& outcome) REQUIRES(serialMu);
+  void endOperation(const operation& op, const result<>& outcome) REQUIRES(link_.serialMu);
 
   const std::string home_;
-  const std::string port_;
   const std::string csrf_;
   const std::string proxyToken_;
   const std::string hostID_;
@@ -293,11 +289,10 @@ class runtimeConsole {
   std::function<void(const std::string&)> openBrowser_;
   std::function<void()> shutdown_;
 
+  deviceLink link_;  // the board, under its own serialMu
   // Lock order: serialMu before mu. A task that holds mu never waits for serialMu; it lets go
   // of mu first.
-  mutex serialMu ACQUIRED_BEFORE(mu);
-  mutable mutex mu;
-  std::unique_ptr<device::runtimeBoard> board_ GUARDED_BY(serialMu);
+  mutable mutex mu ACQUIRED_AFTER(link_.serialMu);
 
   runtimeState state_ GUARDED_BY(mu);
   toolConnection tools_ GUARDED_BY(mu);  // the tools' settings are written under mu

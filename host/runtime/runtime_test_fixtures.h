@@ -43,7 +43,7 @@ struct runtimeConsoleTestAccess {
     c.state_.phase = phase::active;
   }
   // The device link's lock, which an observation of a STATUS reply needs held.
-  static mutex& link(runtimeConsole& c) { return c.serialMu; }
+  static mutex& link(runtimeConsole& c) { return c.link_.serialMu; }
   // The connection attempt that authorization would have recorded.
   static std::uint64_t generation(runtimeConsole& c) {
     std::lock_guard lock(c.mu);
