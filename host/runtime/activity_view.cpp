@@ -28,7 +28,7 @@ json::value runtimeConsole::activity() {
           {"tool", tool},
           {"settings", (std::filesystem::path(home_) / settings::settingsTarget(*t)).string()}});
     }
-    view.push_back({"connection", json::object{{"expires_at_ms", wallMs(sessionExpires_)},
+    view.push_back({"connection", json::object{{"expires_at_ms", wallMs(session_.expires())},
                                                {"relay", "http://" + tools_.address()},
                                                {"tools", std::move(tools)}}});
   }

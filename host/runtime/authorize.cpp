@@ -67,8 +67,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   }
   {
     std::lock_guard lock(mu);
-    sessionCode_ = code;
-    sessionSecret_ = secret;
+    session_.open(code, secret);
     state_.authorization_url = url;
   }
   run.serverSession = true;
@@ -107,11 +106,12 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   {
     std::lock_guard lock(mu);
     if (auto ended = op.ctx->err()) return fail(*ended);
-    if (generation_ != op.generation) return fail("Connection changed. Scan again to authorize.");
-    live_ = context::withCancel(context::background());
+    if (session_.generation() != op.generation) {
+      return fail("Connection changed. Scan again to authorize.");
+    }
+    session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
+                                         *expires - std::chrono::system_clock::now()));
     activity_.newSession();
-    sessionExpires_ = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                         *expires - std::chrono::system_clock::now());
     state_.active = true;
     state_.phase = phase::ready;
     state_.message = activeMessage;
@@ -164,7 +164,7 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
   {
     std::lock_guard lock(mu);
     // A stop or another end of the connection has taken over, with its own message.
-    if (generation_ != op.generation) return;
+    if (session_.generation() != op.generation) return;
   }
   (void)link_.command(context::background(), device::cmd::sessionEnd);
   std::string code;
@@ -209,7 +209,7 @@ result<> runtimeConsole::authorizeFromPage() {
 
 void runtimeConsole::invalidateSession(const context::ptr& captured, std::string_view message) {
   std::lock_guard lock(mu);
-  if (live_ == captured) endConnectionLocked(message);
+  if (session_.live() == captured) endConnectionLocked(message);
 }
 
 }  // namespace quorvex::runtime

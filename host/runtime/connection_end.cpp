@@ -4,12 +4,11 @@
 namespace quorvex::runtime {
 
 restoreOutcome runtimeConsole::endConnectionLocked(std::string_view message) {
-  live_->cancel();
+  session_.end();
   if (cancelOperation_) {
     cancelOperation_->cancel();
     cancelOperation_ = nullptr;
   }
-  ++generation_;
   state_.active = false;
   state_.phase = phase::locked;
   state_.message = std::string(message);
@@ -33,8 +32,8 @@ restoreOutcome runtimeConsole::stop() {
     autoPaused_ = true;
     state_.issue = nullptr;
     ended = endConnectionLocked(text::stoppedScanAgain);
-    code = sessionCode_;
-    secret = sessionSecret_;
+    code = session_.sessionCode();
+    secret = session_.pollSecret();
   }
   {
     // The end of the connection has cancelled a running operation, which lets go of the link.

@@ -30,7 +30,7 @@ std::string text::keptEdits(const std::vector<std::string>& kept) {
 
 result<const configuration*> runtimeConsole::authorizedLocked() const {
   const configuration* c = state_.selected();
-  if (closing_ || c == nullptr || !state_.active || clock::now() > sessionExpires_) {
+  if (closing_ || c == nullptr || !state_.active || session_.expired(clock::now())) {
     return fail(authorizationRequired);
   }
   return c;
@@ -61,7 +61,8 @@ result<> runtimeConsole::applyToolsLocked(const toolList& tools) {
 
 result<> runtimeConsole::applyAutomaticTools(std::uint64_t generation) {
   std::lock_guard lock(mu);
-  if (generation != generation_) return fail("Connection changed. Scan again to authorize.");
+  if (generation != session_.generation())
+    return fail("Connection changed. Scan again to authorize.");
   const configuration* c = state_.selected();
   if (c == nullptr) return fail("Configuration not found.");
   auto tools = tools_.automaticTools(*c);

@@ -63,7 +63,7 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
         waitConfirmationRenewed(op.ctx, clock::scaled(importConfirmation), {}, nullptr, saved);
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
-    if (generation_ == op.generation) {
+    if (session_.generation() == op.generation) {
       selectLocked(c);
       state_.phase = phase::locked;
       state_.message = text::savedScan;
@@ -116,7 +116,7 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
     }
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
-    if (op.ctx->done() || generation_ != op.generation) {
+    if (op.ctx->done() || session_.generation() != op.generation) {
       return fail(op.ctx->err().value_or(error::canceled()));
     }
     for (const configuration& c : state_.profiles) {

@@ -37,7 +37,7 @@ bool runtimeConsole::maintainTick(const context::ptr& run, clock::timePoint t, l
   bool connected = false;
   {
     std::lock_guard lock(mu);
-    expired = state_.active && t > sessionExpires_;
+    expired = state_.active && session_.expired(t);
     busy = operationRunningLocked();
     idle = !background_ && !state_.active && !busy && state_.phase != phase::deviceImport &&
            t - lastBrowser_ > clock::scaled(http::idleStop);

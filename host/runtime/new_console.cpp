@@ -42,9 +42,6 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
   state_.host_version = build::version;
   state_.isolated = home_ != userHome();
   tools_.noteBackup(state_);
-  // No session at start: live exists, and has ended.
-  live_ = context::withCancel(context::background());
-  live_->cancel();
 }
 
 runtimeConsole::~runtimeConsole() {
@@ -54,7 +51,7 @@ runtimeConsole::~runtimeConsole() {
     std::lock_guard lock(mu);
     closing_ = true;
     if (cancelOperation_) cancelOperation_->cancel();
-    live_->cancel();
+    session_.live()->cancel();
   }
   tasks_.close();
 }

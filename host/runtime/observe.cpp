@@ -69,7 +69,8 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
     state_.storage_locked = st.storage_locked;
     if (st.storage_locked) {
       endConnectionLocked(text::notActive);
-    } else if (state_.active && !(st.runtime_active && st.runtime_session == sessionCode_)) {
+    } else if (state_.active &&
+               !(st.runtime_active && st.runtime_session == session_.sessionCode())) {
       endConnectionLocked(text::notActive);
     }
     if (st.usb_import_state == awaitingImport && st.status == awaitingImportStatus) {

@@ -59,12 +59,12 @@ bool runtimeConsole::presentsToken(const http::request& r) const {
 runtimeConsole::relayView runtimeConsole::relaySnapshot() {
   std::lock_guard lock(mu);
   relayView v;
-  v.live = live_;
+  v.live = session_.live();
   v.active = state_.active;
   v.retrying = state_.issue && state_.issue->Retrying;
   if (const configuration* c = state_.selected()) v.selected = *c;
-  v.code = sessionCode_;
-  v.secret = sessionSecret_;
+  v.code = session_.sessionCode();
+  v.secret = session_.pollSecret();
   return v;
 }
 

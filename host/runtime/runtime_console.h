@@ -21,6 +21,7 @@
 #include "host/http/console_frame.h"
 #include "host/runtime/activity.h"
 #include "host/runtime/device_link.h"
+#include "host/runtime/runtime_session.h"
 #include "host/runtime/runtime_state.h"
 #include "host/runtime/tool_connection.h"
 #include "host/server/api.h"
@@ -297,12 +298,8 @@ class runtimeConsole {
   runtimeState state_ GUARDED_BY(mu);
   toolConnection tools_ GUARDED_BY(mu);  // the tools' settings are written under mu
   std::string publicKey_ GUARDED_BY(mu);
-  std::string sessionCode_ GUARDED_BY(mu);
-  std::string sessionSecret_ GUARDED_BY(mu);
-  clock::timePoint sessionExpires_ GUARDED_BY(mu);
-  std::uint64_t generation_ GUARDED_BY(mu) = 0;
+  runtimeSession session_ GUARDED_BY(mu);
   context::ptr cancelOperation_ GUARDED_BY(mu);  // set exactly while an operation runs
-  context::ptr live_ GUARDED_BY(mu);             // alive exactly while a session is ACTIVE
   clock::timePoint lastBrowser_ GUARDED_BY(mu);
   bool closing_ GUARDED_BY(mu) = false;
   std::optional<double> packageGeneration_ GUARDED_BY(mu);
