@@ -1,6 +1,8 @@
 // The attached device link: found, identified, one exchange at a time, and let go.
 #include "host/runtime/device_link.h"
 
+#include <utility>
+
 #include "host/device/commands.h"
 
 namespace quorvex::runtime {

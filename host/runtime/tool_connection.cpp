@@ -2,6 +2,7 @@
 #include "host/runtime/tool_connection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/settings/backup.h"
 
