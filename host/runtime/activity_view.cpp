@@ -28,8 +28,8 @@ json::value runtimeConsole::activity() {
           {"tool", tool},
           {"settings", (std::filesystem::path(home_) / settings::settingsTarget(*t)).string()}});
     }
-    view.push_back({"connection", json::object{{"expires_at_ms", wallMs(sessionExpires_)},
-                                               {"relay", "http://" + host_},
+    view.push_back({"connection", json::object{{"expires_at_ms", wallMs(session_.expires())},
+                                               {"relay", "http://" + tools_.address()},
                                                {"tools", std::move(tools)}}});
   }
   if (state_.phase == phase::awaitingPhone && cancelOperation_ && cancelOperation_->deadline()) {

@@ -39,7 +39,7 @@ result<> runtimeConsole::authorize() {
   auto op = beginOperation(phase::awaitingPhone, scanOnPhone);
   if (!op) return fail(op.error());
   tasks_.spawn([this, op = *op, c = std::move(chosen)](const context::ptr&) {
-    std::lock_guard link(serialMu);
+    std::lock_guard link(link_.serialMu);
     authorization run;
     result<> outcome = authorizeSteps(op, c, run);
     if (!outcome) authorizationFailed(op, run, outcome.error());
@@ -50,7 +50,7 @@ result<> runtimeConsole::authorize() {
 
 result<> runtimeConsole::authorizeSteps(const operation& op, const configuration& c,
                                         authorization& run) {
-  auto attestation = command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
+  auto attestation = link_.command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
   if (!attestation) return fail(attestation.error());
 
   run.stage = "create_session";
@@ -62,13 +62,12 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   const std::string url = opened->text("url");
   auto nonce = attestationNonce(*attestation);
   if (!nonce) return fail(nonce.error());
-  if (auto shown = command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
+  if (auto shown = link_.command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
     return fail(shown.error());
   }
   {
     std::lock_guard lock(mu);
-    sessionCode_ = code;
-    sessionSecret_ = secret;
+    session_.open(code, secret);
     state_.authorization_url = url;
   }
   run.serverSession = true;
@@ -89,8 +88,8 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   const json::value grant =
       approved->find("grant") != nullptr ? *approved->find("grant") : json::value();
   auto sendGrant = [&]() -> result<> {
-    serialMu.assertHeld();  // the task holds the link throughout
-    auto sent = command(op.ctx, device::cmd::sessionGrant(grant));
+    link_.serialMu.assertHeld();  // the task holds the link throughout
+    auto sent = link_.command(op.ctx, device::cmd::sessionGrant(grant));
     if (!sent) return fail(sent.error());
     return {};
   };
@@ -107,11 +106,12 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   {
     std::lock_guard lock(mu);
     if (auto ended = op.ctx->err()) return fail(*ended);
-    if (generation_ != op.generation) return fail("Connection changed. Scan again to authorize.");
-    live_ = context::withCancel(context::background());
+    if (session_.generation() != op.generation) {
+      return fail("Connection changed. Scan again to authorize.");
+    }
+    session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
+                                         *expires - std::chrono::system_clock::now()));
     activity_.newSession();
-    sessionExpires_ = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                         *expires - std::chrono::system_clock::now());
     state_.active = true;
     state_.phase = phase::ready;
     state_.message = activeMessage;
@@ -120,7 +120,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   if (!automatic) return {};
   run.stage = "apply_tools";
   if (auto applied = applyAutomaticTools(op.generation); !applied) {
-    (void)command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(context::background(), device::cmd::sessionEnd);
     return applied;
   }
   return {};
@@ -164,9 +164,9 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
   {
     std::lock_guard lock(mu);
     // A stop or another end of the connection has taken over, with its own message.
-    if (generation_ != op.generation) return;
+    if (session_.generation() != op.generation) return;
   }
-  (void)command(context::background(), device::cmd::sessionEnd);
+  (void)link_.command(context::background(), device::cmd::sessionEnd);
   std::string code;
   {
     std::lock_guard lock(mu);
@@ -209,7 +209,7 @@ result<> runtimeConsole::authorizeFromPage() {
 
 void runtimeConsole::invalidateSession(const context::ptr& captured, std::string_view message) {
   std::lock_guard lock(mu);
-  if (live_ == captured) endConnectionLocked(message);
+  if (session_.live() == captured) endConnectionLocked(message);
 }
 
 }  // namespace quorvex::runtime

@@ -19,13 +19,13 @@ result<> runtimeConsole::waitConfirmationRenewed(
     if (clock::now() >= expires && wake == expires) return fail(text::confirmationExpired);
     // A device slower than the tick does not owe the ticks it missed: the deadline stays due.
     nextTick = std::max(nextTick + tick, clock::now());
-    auto reply = command(ctx, device::cmd::status);
+    auto reply = link_.command(ctx, device::cmd::status);
     if (!reply) return fail(reply.error());
     if (reply->flag("storage_locked")) return fail("TF storage locked");
     if (done(*reply)) return {};
     if (!renew || clock::now() - lastRenewal < renewal) continue;
     if (auto renewed = renew(); !renewed) {
-      auto again = command(ctx, device::cmd::status);
+      auto again = link_.command(ctx, device::cmd::status);
       if (again && done(*again)) return {};
       return renewed;
     }

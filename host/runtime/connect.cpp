@@ -4,7 +4,6 @@
 namespace quorvex::runtime {
 namespace {
 
-constexpr const char* oldFirmware = "Update the Tolva to firmware v0.6.0 or newer.";
 constexpr const char* lockedAtConnect = "Check the original TF card, then restart the Tolva.";
 constexpr const char* nothingStored =
     "Drop a signed .quorvex file onto the QUORVEX disk, or import it here.";
@@ -12,12 +11,12 @@ constexpr const char* nothingStored =
 }  // namespace
 
 result<> runtimeConsole::connect() {
-  std::lock_guard lock(serialMu);
+  std::lock_guard lock(link_.serialMu);
   return connectLocked();
 }
 
 result<> runtimeConsole::connectLocked() {
-  dropLink();
+  link_.drop();
   bool wasConnected = false;
   {
     std::lock_guard lock(mu);
@@ -28,27 +27,8 @@ result<> runtimeConsole::connectLocked() {
   // no answering device leaves the message that says why (a lost device's, say).
   if (wasConnected) invalidate(text::scanToAuthorize);
 
-  std::string path = port_;
-  if (path.empty()) {
-    auto found = ops_.candidates();
-    if (!found || found->size() != 1) return fail(text::connectOne);
-    path = found->front();
-  }
-  auto opened = ops_.open(path);
-  if (!opened) return fail(opened.error());
-  board_ = std::move(*opened);
-
-  auto reply = command(context::background(), device::cmd::status);
-  if (!reply) {
-    dropLink();
-    return fail(reply.error());
-  }
-  // Only the number 1: a text "1" is a device of another protocol.
-  const json::value* protocol = reply->find("runtime_protocol");
-  if (protocol == nullptr || !protocol->isNumber() || protocol->asNumber()->value != 1) {
-    dropLink();
-    return fail(oldFirmware);
-  }
+  auto reply = link_.attach();
+  if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
   invalidate(text::scanToAuthorize);
   {
@@ -57,7 +37,7 @@ result<> runtimeConsole::connectLocked() {
   }
   if (st.storage_locked) return fail(lockedAtConnect);
 
-  auto key = command(context::background(), device::cmd::deviceKey);
+  auto key = link_.command(context::background(), device::cmd::deviceKey);
   if (!key) return fail(key.error());
   {
     std::lock_guard lock(mu);

@@ -4,17 +4,16 @@
 namespace quorvex::runtime {
 
 restoreOutcome runtimeConsole::endConnectionLocked(std::string_view message) {
-  live_->cancel();
+  session_.end();
   if (cancelOperation_) {
     cancelOperation_->cancel();
     cancelOperation_ = nullptr;
   }
-  ++generation_;
   state_.active = false;
   state_.phase = phase::locked;
   state_.message = std::string(message);
   state_.authorization_url.clear();
-  restoreOutcome r = restoreRuntimeLocked();
+  restoreOutcome r = tools_.restoreRuntime(state_);
   if (r.restored && !r.failed) state_.message += text::settingsRestored + text::keptEdits(r.kept);
   return r;
 }
@@ -33,13 +32,13 @@ restoreOutcome runtimeConsole::stop() {
     autoPaused_ = true;
     state_.issue = nullptr;
     ended = endConnectionLocked(text::stoppedScanAgain);
-    code = sessionCode_;
-    secret = sessionSecret_;
+    code = session_.sessionCode();
+    secret = session_.pollSecret();
   }
   {
     // The end of the connection has cancelled a running operation, which lets go of the link.
-    std::lock_guard lock(serialMu);
-    if (board_) (void)command(context::background(), device::cmd::sessionEnd);
+    std::lock_guard lock(link_.serialMu);
+    if (link_.attached()) (void)link_.command(context::background(), device::cmd::sessionEnd);
   }
   if (!code.empty()) {
     (void)api_.postContext(context::background(), "runtime/end",
@@ -67,8 +66,8 @@ void runtimeConsole::closeForExit() {
     closing_ = true;
     endConnectionLocked(text::connectionStopped);
   }
-  std::lock_guard lock(serialMu);
-  dropLink();
+  std::lock_guard lock(link_.serialMu);
+  link_.drop();
 }
 
 void runtimeConsole::openOnConnection() {
@@ -81,7 +80,7 @@ void runtimeConsole::openOnConnection() {
     }
     openedConnection_ = identity;
     if (!openBrowser_) return;
-    url = "http://" + host_;
+    url = "http://" + tools_.address();
   }
   openBrowser_(url);
 }

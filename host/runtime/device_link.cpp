@@ -1,50 +1,51 @@
-// The attached device link: one exchange at a time under serialMu, and its release.
-#include "host/runtime/runtime_console.h"
+// The attached device link: found, identified, one exchange at a time, and let go.
+#include "host/runtime/device_link.h"
+
+#include <utility>
+
+#include "host/device/commands.h"
 
 namespace quorvex::runtime {
+namespace {
 
-result<json::value> runtimeConsole::command(const context::ptr& ctx, std::string_view text) {
+constexpr const char* oldFirmware = "Update the Tolva to firmware v0.6.0 or newer.";
+
+}  // namespace
+
+deviceLink::deviceLink(std::string port, findDevices find, openDevice open)
+    : port_(std::move(port)), find_(std::move(find)), open_(std::move(open)) {}
+
+result<json::value> deviceLink::attach() {
+  std::string path = port_;
+  if (path.empty()) {
+    auto found = find_();
+    if (!found || found->size() != 1) return fail(text::connectOne);
+    path = found->front();
+  }
+  auto opened = open_(path);
+  if (!opened) return fail(opened.error());
+  board_ = std::move(*opened);
+
+  auto reply = command(context::background(), device::cmd::status);
+  if (!reply) {
+    drop();
+    return fail(reply.error());
+  }
+  // Only the number 1: a text "1" is a device of another protocol.
+  const json::value* protocol = reply->find("runtime_protocol");
+  if (protocol == nullptr || !protocol->isNumber() || protocol->asNumber()->value != 1) {
+    drop();
+    return fail(oldFirmware);
+  }
+  return reply;
+}
+
+result<json::value> deviceLink::command(const context::ptr& ctx, std::string_view text) {
   if (!board_) return fail("device disconnected");
   return board_->command(ctx, text);
 }
 
 // A real Board closes its serial port as it goes.
-void runtimeConsole::dropLink() { board_.reset(); }
-
-result<> runtimeConsole::readPackages() {
-  auto reply = command(context::background(), device::cmd::packageList);
-  if (!reply) return fail(reply.error());
-  auto list = decodeDeviceConfigurations(packagesOf(*reply));
-  if (!list) return fail(list.error());
-  std::lock_guard lock(mu);
-  state_.profiles = std::move(*list);
-  if (state_.profiles.empty()) {
-    state_.selected_id.clear();
-    state_.installed = false;
-    return {};
-  }
-  selectLocked(state_.selected() != nullptr ? *state_.selected() : state_.profiles.front());
-  return {};
-}
-
-void runtimeConsole::selectLocked(const configuration& c) {
-  state_.selected_id = c.ID;
-  state_.installed = installedLocked(c);
-}
-
-bool runtimeConsole::installedLocked(const configuration& c) const {
-  auto routes = routeList(c);
-  if (routes.empty()) return false;
-  for (const configurationRoute& r : routes) {
-    if (!ops_.cliInstalled(r.Target)) return false;
-  }
-  return true;
-}
-
-const json::value& packagesOf(const json::value& reply) {
-  static const json::value none;
-  const json::value* p = reply.find("packages");
-  return p != nullptr ? *p : none;
-}
+void deviceLink::drop() { board_.reset(); }
 
 }  // namespace quorvex::runtime

@@ -16,8 +16,8 @@ void runtimeConsole::heartbeat(const context::ptr& run) {
   {
     std::lock_guard lock(mu);
     if (!state_.active) return;
-    code = sessionCode_;
-    secret = sessionSecret_;
+    code = session_.sessionCode();
+    secret = session_.pollSecret();
   }
   auto ctx = context::withTimeout(run, clock::scaled(heartbeatDeadline));
   auto sent = api_.postContext(ctx, "runtime/status",
@@ -25,13 +25,14 @@ void runtimeConsole::heartbeat(const context::ptr& run) {
   std::optional<error> failed;
   if (!sent) failed = sent.error();
 
-  std::lock_guard link(serialMu);
+  std::lock_guard link(link_.serialMu);
   heartbeatOutcome judged = heartbeatResult(code, failed, clock::now());
-  if (judged.ended && board_) (void)command(context::background(), device::cmd::sessionEnd);
+  if (judged.ended && link_.attached())
+    (void)link_.command(context::background(), device::cmd::sessionEnd);
   bool current = false;
   {
     std::lock_guard lock(mu);
-    current = sessionCode_ == code;
+    current = session_.sessionCode() == code;
   }
   if (current) displayIssue(judged.code, !judged.ended && failed.has_value());
 }
@@ -40,7 +41,7 @@ heartbeatOutcome runtimeConsole::heartbeatResult(std::string_view code,
                                                  const std::optional<error>& err,
                                                  clock::timePoint now) {
   std::lock_guard lock(mu);
-  if (!state_.active || sessionCode_ != code) return {};
+  if (!state_.active || session_.sessionCode() != code) return {};
   if (!err) {
     networkLostAt_.reset();
     clearIssueLocked();
@@ -49,7 +50,7 @@ heartbeatOutcome runtimeConsole::heartbeatResult(std::string_view code,
   const auto* f = err->payload<server::apiFailure>();
   if (f != nullptr && f->Retryable) {
     if (!networkLostAt_) networkLostAt_ = now;
-    if (now - *networkLostAt_ < clock::scaled(networkGrace) && !(now > sessionExpires_)) {
+    if (now - *networkLostAt_ < clock::scaled(networkGrace) && !session_.expired(now)) {
       setIssueLocked(*err, "connection_check", true);
       return {.ended = false, .code = state_.issue ? state_.issue->Code : ""};
     }

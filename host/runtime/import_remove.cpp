@@ -16,7 +16,7 @@ constexpr const char* notRemoved =
 
 result<> runtimeConsole::afterConfirmation(const result<>& waited, std::optional<double> listed) {
   if (!waited) {
-    (void)command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(context::background(), device::cmd::sessionEnd);
     return waited;
   }
   if (auto r = readPackages(); !r) return r;
@@ -38,17 +38,17 @@ result<> runtimeConsole::importConfiguration(std::string_view payload, std::stri
 
 void runtimeConsole::importTask(operation op, std::string payload, std::string signature,
                                 configuration c) {
-  std::lock_guard link(serialMu);
+  std::lock_guard link(link_.serialMu);
   auto outcome = [&]() -> result<> {
-    serialMu.assertHeld();  // the task's lock, held around this call
-    auto sent = command(op.ctx, device::cmd::packageImport(payload, signature));
+    link_.serialMu.assertHeld();  // the task's lock, held around this call
+    auto sent = link_.command(op.ctx, device::cmd::packageImport(payload, signature));
     if (!sent) return fail(sent.error());
     // Saved once the device has left the wait and lists this very configuration.
     std::optional<double> listed;  // the list generation that came with it
     auto saved = [&](const json::value& status) {
-      serialMu.assertHeld();  // the wait calls the test with the link in hand
+      link_.serialMu.assertHeld();  // the wait calls the test with the link in hand
       if (status.text("status") == "awaiting_import_confirmation") return false;
-      auto list = command(op.ctx, device::cmd::packageList);
+      auto list = link_.command(op.ctx, device::cmd::packageList);
       if (!list) return false;
       auto entries = decodeDeviceConfigurations(packagesOf(*list));
       if (!entries) return false;
@@ -63,7 +63,7 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
         waitConfirmationRenewed(op.ctx, clock::scaled(importConfirmation), {}, nullptr, saved);
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
-    if (generation_ == op.generation) {
+    if (session_.generation() == op.generation) {
       selectLocked(c);
       state_.phase = phase::locked;
       state_.message = text::savedScan;
@@ -96,10 +96,10 @@ result<> runtimeConsole::removeConfiguration(std::string_view id, std::string_vi
 }
 
 void runtimeConsole::removeTask(operation op, std::string id, std::string hash, std::string name) {
-  std::lock_guard link(serialMu);
+  std::lock_guard link(link_.serialMu);
   auto outcome = [&]() -> result<> {
-    serialMu.assertHeld();  // the task's lock, held around this call
-    auto sent = command(op.ctx, device::cmd::packageRemove(hash, id));
+    link_.serialMu.assertHeld();  // the task's lock, held around this call
+    auto sent = link_.command(op.ctx, device::cmd::packageRemove(hash, id));
     result<> waited = sent ? result<>{} : result<>(fail(sent.error()));
     std::optional<double> listed;  // the list generation that came with the end of the wait
     if (waited) {
@@ -116,7 +116,7 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
     }
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
-    if (op.ctx->done() || generation_ != op.generation) {
+    if (op.ctx->done() || session_.generation() != op.generation) {
       return fail(op.ctx->err().value_or(error::canceled()));
     }
     for (const configuration& c : state_.profiles) {

@@ -30,8 +30,8 @@ void runtimeConsole::displayIssue(std::string_view code, bool retrying) {
     std::lock_guard lock(mu);
     notice = hasHostNotice_;
   }
-  if (!notice || !board_) return;
-  (void)command(context::background(), device::cmd::hostNotice(code, retrying));
+  if (!notice || !link_.attached()) return;
+  (void)link_.command(context::background(), device::cmd::hostNotice(code, retrying));
 }
 
 }  // namespace quorvex::runtime

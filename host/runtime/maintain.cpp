@@ -37,7 +37,7 @@ bool runtimeConsole::maintainTick(const context::ptr& run, clock::timePoint t, l
   bool connected = false;
   {
     std::lock_guard lock(mu);
-    expired = state_.active && t > sessionExpires_;
+    expired = state_.active && session_.expired(t);
     busy = operationRunningLocked();
     idle = !background_ && !state_.active && !busy && state_.phase != phase::deviceImport &&
            t - lastBrowser_ > clock::scaled(http::idleStop);
@@ -57,9 +57,9 @@ bool runtimeConsole::maintainTick(const context::ptr& run, clock::timePoint t, l
   }
   if (connected) {
     // An operation or a relayed request holds the link: this tick looks at nothing.
-    if (!serialMu.try_lock()) return true;
+    if (!link_.serialMu.try_lock()) return true;
     {
-      std::lock_guard link(serialMu, std::adopt_lock);
+      std::lock_guard link(link_.serialMu, std::adopt_lock);
       checkDevice(run);
     }
     if (s % heartbeatSeconds == 0) heartbeat(run);
@@ -70,12 +70,12 @@ bool runtimeConsole::maintainTick(const context::ptr& run, clock::timePoint t, l
 }
 
 void runtimeConsole::checkDevice(const context::ptr& run) {
-  if (!board_) return;
-  auto reply = command(run, device::cmd::status);
+  if (!link_.attached()) return;
+  auto reply = link_.command(run, device::cmd::status);
   result<> observed = reply ? observeDevice(*reply) : result<>(fail(reply.error()));
   if (observed) return;
   invalidate(text::disconnected);
-  dropLink();
+  link_.drop();
   std::lock_guard lock(mu);
   state_.connected = false;
   setIssueLocked(error("device disconnected"), "usb_connection", false);

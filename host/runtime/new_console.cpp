@@ -7,7 +7,6 @@
 #include "host/device/discovery.h"
 #include "host/http/token.h"
 #include "host/runtime/runtime_console.h"
-#include "host/settings/backup.h"
 
 namespace quorvex::runtime {
 runtimeOps systemOps() {
@@ -30,22 +29,19 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
                                std::string proxyToken, std::string hostID, server::API api,
                                runtimeOps ops)
     : home_(std::move(home)),
-      port_(std::move(port)),
       csrf_(std::move(csrf)),
       proxyToken_(std::move(proxyToken)),
       hostID_(std::move(hostID)),
       api_(std::move(api)),
       ops_(std::move(ops)),
-      relayClient_(std::make_shared<server::httpClient>()) {
+      relayClient_(std::make_shared<server::httpClient>()),
+      link_(std::move(port), ops_.candidates, ops_.open),
+      tools_(home_, proxyToken_, ops_.cliInstalled) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();
   state_.host_version = build::version;
   state_.isolated = home_ != userHome();
-  backup_ = settings::latestBackup(home_, "");
-  state_.backup_saved = !backup_.empty();
-  // No session at start: live exists, and has ended.
-  live_ = context::withCancel(context::background());
-  live_->cancel();
+  tools_.noteBackup(state_);
 }
 
 runtimeConsole::~runtimeConsole() {
@@ -55,9 +51,14 @@ runtimeConsole::~runtimeConsole() {
     std::lock_guard lock(mu);
     closing_ = true;
     if (cancelOperation_) cancelOperation_->cancel();
-    live_->cancel();
+    session_.live()->cancel();
   }
   tasks_.close();
+}
+
+void runtimeConsole::setHost(std::string host) {
+  std::lock_guard lock(mu);
+  tools_.setAddress(std::move(host));
 }
 
 void runtimeConsole::setAutoStart(bool installed) {

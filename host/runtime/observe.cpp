@@ -69,7 +69,8 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
     state_.storage_locked = st.storage_locked;
     if (st.storage_locked) {
       endConnectionLocked(text::notActive);
-    } else if (state_.active && !(st.runtime_active && st.runtime_session == sessionCode_)) {
+    } else if (state_.active &&
+               !(st.runtime_active && st.runtime_session == session_.sessionCode())) {
       endConnectionLocked(text::notActive);
     }
     if (st.usb_import_state == awaitingImport && st.status == awaitingImportStatus) {
@@ -109,7 +110,7 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
 }
 
 result<> runtimeConsole::checkPendingDevice(const configuration& pending) {
-  auto reply = command(context::background(), device::cmd::status);
+  auto reply = link_.command(context::background(), device::cmd::status);
   if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
   if (st.storage_locked) return fail("device storage locked");

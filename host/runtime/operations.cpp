@@ -21,13 +21,13 @@ result<runtimeConsole::operation> runtimeConsole::beginOperation(std::string_vie
   // Independent of every other context: only an end of connection or the limit ends it.
   auto ctx = context::withTimeout(context::background(), clock::scaled(operationLimit));
   cancelOperation_ = ctx;
-  return operation{ctx, generation_};
+  return operation{ctx, session_.generation()};
 }
 
 void runtimeConsole::finishOperation(std::uint64_t generation, const result<>& outcome) {
   std::lock_guard lock(mu);
   // A stop, a disconnection or another end of connection took over; its message stands.
-  if (generation != generation_) return;
+  if (generation != session_.generation()) return;
   cancelOperation_ = nullptr;
   if (outcome) return;
   endConnectionLocked(text::operationEnded);
@@ -37,7 +37,7 @@ void runtimeConsole::finishOperation(std::uint64_t generation, const result<>& o
 void runtimeConsole::endOperation(const operation& op, const result<>& outcome) {
   {
     std::lock_guard lock(mu);
-    if (generation_ == op.generation && cancelOperation_) cancelOperation_->cancel();
+    if (session_.generation() == op.generation && cancelOperation_) cancelOperation_->cancel();
   }
   finishOperation(op.generation, outcome);
 }

@@ -59,12 +59,12 @@ bool runtimeConsole::presentsToken(const http::request& r) const {
 runtimeConsole::relayView runtimeConsole::relaySnapshot() {
   std::lock_guard lock(mu);
   relayView v;
-  v.live = live_;
+  v.live = session_.live();
   v.active = state_.active;
   v.retrying = state_.issue && state_.issue->Retrying;
   if (const configuration* c = state_.selected()) v.selected = *c;
-  v.code = sessionCode_;
-  v.secret = sessionSecret_;
+  v.code = session_.sessionCode();
+  v.secret = session_.pollSecret();
   return v;
 }
 
@@ -125,11 +125,11 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
 std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRequest(
     const relayView& v, const json::value* challenge) {
   // The link is held for this one exchange: challenges and calls of other requests overlap.
-  std::lock_guard link(serialMu);
-  if (!board_ || v.live->done()) return std::unexpected(proofFailure::noDevice);
+  std::lock_guard link(link_.serialMu);
+  if (!link_.attached() || v.live->done()) return std::unexpected(proofFailure::noDevice);
   auto proof =
-      command(context::background(),
-              device::cmd::sessionProve(challenge != nullptr ? *challenge : json::value()));
+      link_.command(context::background(),
+                    device::cmd::sessionProve(challenge != nullptr ? *challenge : json::value()));
   if (!proof || v.live->done()) return std::unexpected(proofFailure::noProof);
   return std::move(*proof);
 }

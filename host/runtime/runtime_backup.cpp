@@ -1,7 +1,7 @@
 // Backups that a runtime connection left behind: how they are recognised and put back.
 #include <algorithm>
 
-#include "host/runtime/runtime_console.h"
+#include "host/runtime/tool_connection.h"
 #include "host/settings/backup.h"
 #include "host/settings/url.h"
 

@@ -20,101 +20,20 @@
 #include "host/device/commands.h"
 #include "host/http/console_frame.h"
 #include "host/runtime/activity.h"
+#include "host/runtime/console_values.h"
+#include "host/runtime/device_link.h"
+#include "host/runtime/runtime_ops.h"
+#include "host/runtime/runtime_session.h"
 #include "host/runtime/runtime_state.h"
+#include "host/runtime/tool_connection.h"
 #include "host/server/api.h"
-#include "host/settings/edits.h"
 
 namespace quorvex::runtime {
-
-using namespace std::chrono_literals;
-
-// Every duration of the console, started through clock::scaled where a program must be sped up.
-inline constexpr clock::duration maintenanceTick = 1s;
-inline constexpr long long reconnectSeconds = 3;   // a connection attempt every 3 s
-inline constexpr long long heartbeatSeconds = 10;  // a heartbeat every 10 s while ACTIVE
-inline constexpr clock::duration heartbeatDeadline = 3s;
-inline constexpr clock::duration networkGrace = 60s;  // retryable heartbeat failures kept
-inline constexpr clock::duration operationLimit = 300s;
-inline constexpr clock::duration confirmationTick = 250ms;
-inline constexpr clock::duration importConfirmation = 30s;
-inline constexpr clock::duration removeConfirmation = 90s;
-// Authorization: the phone's approval is polled every second (each poll bounded by 5 s, every
-// 3 s while the server is unreachable); BOOT is awaited 90 s with the grant sent again every
-// 15 s; a failed session is ended on the server within 3 s; automatic attempts are 30 s apart.
-inline constexpr clock::duration statusPoll = 1s;
-inline constexpr clock::duration statusDeadline = 5s;
-inline constexpr clock::duration statusRetry = 3s;
-inline constexpr clock::duration activationLimit = 90s;
-inline constexpr clock::duration grantRenewal = 15s;
-inline constexpr clock::duration sessionEndDeadline = 3s;
-inline constexpr clock::duration automaticRetry = 30s;
-// A relayed call, from sending it to the last byte of its reply.
-inline constexpr clock::duration callLimit = 55s;
-
-// Bytes of a page action's body, and of a tool's request body (a decimal million).
-inline constexpr std::size_t actionBodyLimit = 8192;
-inline constexpr std::size_t relayBodyLimit = 1000000;
-
-// The runtime console's HTTP limits: headers 5 s, the whole request 15 s, the response 60 s,
-// a kept-alive connection 30 s.
-http::limits consoleLimits();
-// The values in which the runtime console's frame differs from the demo console's.
-http::consoleValues runtimeValues();
-
-// The texts that more than one file shows.
-namespace text {
-inline constexpr const char* scanToAuthorize = "Scan to authorize this connection.";
-inline constexpr const char* connectionStopped = "Connection stopped.";
-inline constexpr const char* stoppedScanAgain = "Connection stopped. Scan again to authorize.";
-inline constexpr const char* connectOne = "Connect one QUORVEX to continue.";
-inline constexpr const char* notActive =
-    "Tolva is not ACTIVE. Scan again to use this configuration.";
-inline constexpr const char* disconnected = "Tolva disconnected. Requests are blocked.";
-inline constexpr const char* notReady = "Device is not ready.";
-inline constexpr const char* operationEnded = "Operation ended. Choose an action to try again.";
-inline constexpr const char* confirmationExpired = "Device confirmation expired. Try again.";
-inline constexpr const char* savedScan = "Configuration saved on your Tolva. Scan to authorize.";
-inline constexpr const char* settingsRestored = " Original computer settings restored.";
-// Follows settingsRestored when keys kept the user's or the tool's own values.
-std::string keptEdits(const std::vector<std::string>& kept);
-inline constexpr const char* toolsNotApplied =
-    "Tool selection could not be applied. Scan again to reconnect.";
-}  // namespace text
-
-// What the console reaches outside itself; tests put emulators and fakes in their place.
-struct runtimeOps {
-  // The serial paths of connected Tolvas (auto-detection when no --port is given).
-  std::function<result<std::vector<std::string>>()> candidates;
-  // Opens and identifies the device on a path.
-  std::function<result<std::unique_ptr<device::runtimeBoard>>(const std::string&)> open;
-  // Whether automatic startup is installed for a home, and its removal.
-  std::function<bool(const std::string&)> automaticStartupInstalled;
-  std::function<result<>(const std::string&)> removeAutomaticStartup;
-  // Whether a tool's command is on the program search path.
-  std::function<bool(std::string_view)> cliInstalled;
-  // Verifies a signed file; tests put a configuration of their own in its place.
-  std::function<result<configuration>(std::string_view, std::string_view)> verify =
-      [](std::string_view payload, std::string_view signature) {
-        return verifyConfiguration(payload, signature);
-      };
-};
-
-// The real discovery, serial port and platform.
-runtimeOps systemOps();
 
 // What a heartbeat's judgement reports.
 struct heartbeatOutcome {
   bool ended = false;
   std::string code;  // the issue code to show on the device; empty when nothing is shown
-};
-
-// Restoring the tools at the end of a connection: whether one was restored, and why not.
-struct restoreOutcome {
-  bool restored = false;
-  std::optional<error> failed;
-  // Keys that the user or the tool changed while connected, kept as they left them:
-  // "<key path> (<tool>)".
-  std::vector<std::string> kept;
 };
 
 class runtimeConsole {
@@ -130,8 +49,8 @@ class runtimeConsole {
   const std::string& proxyToken() const { return proxyToken_; }
   const std::string& hostID() const { return hostID_; }
 
-  // Set once before serving.
-  void setHost(std::string host) { host_ = std::move(host); }
+  // Set once before serving: the address of the page and of the relay.
+  void setHost(std::string host) EXCLUDES(mu);
   // The page's activity view: the relayed requests, the session's counts, and while ACTIVE when
   // the session ends, the relay's address and the settings files it is in.
   json::value activity() EXCLUDES(mu);
@@ -154,16 +73,16 @@ class runtimeConsole {
 
   // Device connection and observation.
   result<> connect();
-  result<> observeDevice(const json::value& status) REQUIRES(serialMu);
-  result<> checkPendingDevice(const configuration& pending) REQUIRES(serialMu);
+  result<> observeDevice(const json::value& status) REQUIRES(link_.serialMu);
+  result<> checkPendingDevice(const configuration& pending) REQUIRES(link_.serialMu);
   void maintain(const context::ptr& run);
   // One tick of the maintenance task at time t, with s its whole seconds since 1970. Gives false
   // when the console has been idle too long and the task should end.
   bool maintainTick(const context::ptr& run, clock::timePoint t, long long s);
   heartbeatOutcome heartbeatResult(std::string_view code, const std::optional<error>& err,
                                    clock::timePoint now);
-  // Replaces the state's profiles with the device's list. The caller holds serialMu.
-  result<> readPackages() REQUIRES(serialMu);
+  // Replaces the state's profiles with the device's list.
+  result<> readPackages() REQUIRES(link_.serialMu);
 
   // Import and removal.
   result<> importConfiguration(std::string_view payload, std::string_view signature);
@@ -180,10 +99,10 @@ class runtimeConsole {
   result<> waitConfirmationRenewed(const context::ptr& ctx, clock::duration deadline,
                                    clock::duration renewal, const std::function<result<>()>& renew,
                                    const std::function<bool(const json::value&)>& done)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
   void setIssueLocked(const error& err, std::string_view stage, bool retrying) REQUIRES(mu);
   void clearIssueLocked() REQUIRES(mu);
-  void displayIssue(std::string_view code, bool retrying) REQUIRES(serialMu) EXCLUDES(mu);
+  void displayIssue(std::string_view code, bool retrying) REQUIRES(link_.serialMu) EXCLUDES(mu);
 
   // Authorization of a runtime session for the selected configuration: fails when it cannot
   // begin, else runs as an operation. From the page, automatic attempts are resumed first.
@@ -205,9 +124,6 @@ class runtimeConsole {
   // Opens the page for a new device connection in the background service.
   void openOnConnection();
 
-  // The tools that a connection of c would connect: the saved choice, else those with a
-  // backup, else those installed. The caller holds mu.
-  result<std::vector<std::string>> automaticTools(const configuration& c) const REQUIRES(mu);
   // Connects the preferred tools once authorization made the connection ACTIVE, unless the
   // connection of that generation has ended meanwhile.
   result<> applyAutomaticTools(std::uint64_t generation) EXCLUDES(mu);
@@ -231,29 +147,19 @@ class runtimeConsole {
   // Tests only: makes a session ACTIVE, which this build's authorization cannot do yet.
   friend struct runtimeConsoleTestAccess;
 
-  // One device exchange on the attached link, bounded by the link's own reply limit.
-  result<json::value> command(const context::ptr& ctx, std::string_view text) REQUIRES(serialMu);
-  void dropLink() REQUIRES(serialMu);
   bool installedLocked(const configuration& c) const REQUIRES(mu);
   // Selects c: selected_id, and installed as c's tools are.
   void selectLocked(const configuration& c) REQUIRES(mu);
   bool presentsToken(const http::request& r) const;
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
   void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
-  // Tool connection: see the public entry points above.
-  result<> rememberTools(const std::vector<std::string>& tools) const REQUIRES(mu);
+  // The tools of the selected configuration connected, those no longer chosen restored.
   result<> applyToolsLocked(const toolList& tools) REQUIRES(mu);
+  // The selected configuration while its session is ACTIVE and the console is not closing.
   result<const configuration*> authorizedLocked() const REQUIRES(mu);
-  result<std::vector<settings::Plan>> prepareToolsLocked(
-      const configuration& c, const std::vector<configurationRoute>& routes) const REQUIRES(mu);
-  result<> dropToolsLocked(const std::vector<std::string>& kept) REQUIRES(mu);
-  restoreOutcome restoreRuntimeLocked() REQUIRES(mu);
-  result<std::vector<std::string>> restorePendingLocked() REQUIRES(mu);
-  // backup and backup_saved from the newest unrestored backup of either tool.
-  void noteBackupLocked() REQUIRES(mu);
   bool operationRunningLocked() const REQUIRES(mu) { return cancelOperation_ != nullptr; }
-  result<> connectLocked() REQUIRES(serialMu);
-  void checkDevice(const context::ptr& run) REQUIRES(serialMu);
+  result<> connectLocked() REQUIRES(link_.serialMu);
+  void checkDevice(const context::ptr& run) REQUIRES(link_.serialMu);
   void heartbeat(const context::ptr& run);
   void maybeAuthorize();
   // An authorization task's progress, for its failure steps.
@@ -264,12 +170,12 @@ class runtimeConsole {
     std::string secret;
   };
   result<> authorizeSteps(const operation& op, const configuration& c, authorization& run)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
   // Polls the server until the phone has approved; gives the approving reply.
   result<json::value> awaitApproval(const operation& op, const configuration& c,
-                                    const authorization& run) REQUIRES(serialMu);
+                                    const authorization& run) REQUIRES(link_.serialMu);
   void authorizationFailed(const operation& op, const authorization& run, const error& err)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
 
   // What a relayed request reads of the state, once, under mu.
   struct relayView {
@@ -284,7 +190,7 @@ class runtimeConsole {
   enum class proofFailure { noDevice, noProof };
   std::expected<json::value, proofFailure> proveRequest(const relayView& v,
                                                         const json::value* challenge)
-      EXCLUDES(serialMu, mu);
+      EXCLUDES(link_.serialMu, mu);
   // Sends the call and passes its reply on to the tool.
   void relayCall(const relayView& v, std::string call, http::response& w,
                  std::shared_ptr<relayTrace> trace);
@@ -293,12 +199,11 @@ class runtimeConsole {
   // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
   // generation (listed, when the wait saw it) is the operation's own.
   result<> afterConfirmation(const result<>& waited, std::optional<double> listed)
-      REQUIRES(serialMu);
+      REQUIRES(link_.serialMu);
   // The end of an operation task: cancel while current, then finish.
-  void endOperation(const operation& op, const result<>& outcome) REQUIRES(serialMu);
+  void endOperation(const operation& op, const result<>& outcome) REQUIRES(link_.serialMu);
 
   const std::string home_;
-  const std::string port_;
   const std::string csrf_;
   const std::string proxyToken_;
   const std::string hostID_;
@@ -308,26 +213,20 @@ class runtimeConsole {
   const std::shared_ptr<const server::httpClient> relayClient_;
   activityLog activity_;  // its own lock, a leaf
   // Set before serving, read afterwards.
-  std::string host_;
   bool background_ = false;
   std::function<void(const std::string&)> openBrowser_;
   std::function<void()> shutdown_;
 
+  deviceLink link_;  // the board, under its own serialMu
   // Lock order: serialMu before mu. A task that holds mu never waits for serialMu; it lets go
   // of mu first.
-  mutex serialMu ACQUIRED_BEFORE(mu);
-  mutable mutex mu;
-  std::unique_ptr<device::runtimeBoard> board_ GUARDED_BY(serialMu);
+  mutable mutex mu ACQUIRED_AFTER(link_.serialMu);
 
   runtimeState state_ GUARDED_BY(mu);
+  toolConnection tools_ GUARDED_BY(mu);  // the tools' settings are written under mu
   std::string publicKey_ GUARDED_BY(mu);
-  std::string sessionCode_ GUARDED_BY(mu);
-  std::string sessionSecret_ GUARDED_BY(mu);
-  clock::timePoint sessionExpires_ GUARDED_BY(mu);
-  std::uint64_t generation_ GUARDED_BY(mu) = 0;
+  runtimeSession session_ GUARDED_BY(mu);
   context::ptr cancelOperation_ GUARDED_BY(mu);  // set exactly while an operation runs
-  context::ptr live_ GUARDED_BY(mu);             // alive exactly while a session is ACTIVE
-  std::string backup_ GUARDED_BY(mu);
   clock::timePoint lastBrowser_ GUARDED_BY(mu);
   bool closing_ GUARDED_BY(mu) = false;
   std::optional<double> packageGeneration_ GUARDED_BY(mu);
@@ -359,17 +258,5 @@ const json::value& packagesOf(const json::value& reply);
 
 // The user's text of an error.
 std::string runtimeError(const error& err);
-
-// Whether a backup's record is of a runtime connection: marked as one, or a change that points
-// the tool at a local relay.
-bool runtimeTransaction(const settings::Transaction& tx);
-// The newest unrestored backup of tool when it is a runtime one; empty otherwise. A newer
-// ordinary backup hides older runtime ones.
-std::string latestRuntimeBackup(const std::string& home, std::string_view tool);
-// Restores the runtime backups of tool, newest first, until none is left or one fails. A key
-// that the user or the tool changed while connected keeps their value.
-restoreOutcome restoreRuntimeBackups(const std::string& home, std::string_view tool);
-// Restores one backup of either kind, a runtime one as above; gives the kept keys.
-result<std::vector<std::string>> restoreAnyBackup(const std::string& home, const std::string& dir);
 
 }  // namespace quorvex::runtime

@@ -35,19 +35,18 @@ namespace quorvex::runtime {
 struct runtimeConsoleTestAccess {
   static void activate(runtimeConsole& c, std::string code, clock::timePoint expires) {
     std::lock_guard lock(c.mu);
-    c.sessionCode_ = std::move(code);
-    c.sessionSecret_ = "secret-" + c.sessionCode_;
-    c.sessionExpires_ = expires;
-    c.live_ = context::withCancel(context::background());
+    std::string secret = "secret-" + code;
+    c.session_.open(std::move(code), std::move(secret));
+    c.session_.activate(expires);
     c.state_.active = true;
     c.state_.phase = phase::active;
   }
   // The device link's lock, which an observation of a STATUS reply needs held.
-  static mutex& link(runtimeConsole& c) { return c.serialMu; }
+  static mutex& link(runtimeConsole& c) { return c.link_.serialMu; }
   // The connection attempt that authorization would have recorded.
   static std::uint64_t generation(runtimeConsole& c) {
     std::lock_guard lock(c.mu);
-    return c.generation_;
+    return c.session_.generation();
   }
 };
 

@@ -1,5 +1,5 @@
 // Putting the tools' original settings back: at every end of a connection, and on request.
-#include "host/runtime/runtime_console.h"
+#include "host/runtime/tool_connection.h"
 #include "host/settings/backup.h"
 
 namespace quorvex::runtime {
@@ -7,7 +7,6 @@ namespace {
 
 constexpr const char* restoreFailed =
     "Could not restore original settings. Your recent edits and backups are preserved. ";
-constexpr const char* settingsRestoredAlone = "Original computer settings restored.";
 
 // Every failure on a line of its own; one failure keeps its cause.
 error joinedErrors(const std::vector<error>& errors) {
@@ -22,21 +21,16 @@ error joinedErrors(const std::vector<error>& errors) {
 
 }  // namespace
 
-std::string text::keptEdits(const std::vector<std::string>& kept) {
-  if (kept.empty()) return {};
-  std::string out = " Kept your own values of ";
-  for (std::size_t i = 0; i < kept.size(); ++i) out += (i == 0 ? "" : ", ") + kept[i];
-  return out + ".";
-}
+bool toolConnection::hasBackup() const { return !settings::latestBackup(home_, "").empty(); }
 
-void runtimeConsole::noteBackupLocked() {
+void toolConnection::noteBackup(runtimeState& st) {
   backup_ = settings::latestBackup(home_, "");
-  state_.backup_saved = !backup_.empty();
+  st.backup_saved = !backup_.empty();
 }
 
 // A tool whose restore fails stays listed as connected: its settings still point at the relay,
 // and its backup and the user's edits are kept.
-restoreOutcome runtimeConsole::restoreRuntimeLocked() {
+restoreOutcome toolConnection::restoreRuntime(runtimeState& st) {
   restoreOutcome out;
   std::vector<std::string> failedTools;
   std::vector<error> errors;
@@ -48,43 +42,25 @@ restoreOutcome runtimeConsole::restoreRuntimeLocked() {
     errors.push_back(r.failed->wrap(tool));
     failedTools.push_back(tool);
   }
-  noteBackupLocked();
-  state_.applied_tools = std::move(failedTools);
-  state_.restore_error.clear();
+  noteBackup(st);
+  st.applied_tools = std::move(failedTools);
+  st.restore_error.clear();
   if (!errors.empty()) {
     out.failed = joinedErrors(errors);
-    state_.restore_error = restoreFailed + out.failed->text();
+    st.restore_error = restoreFailed + out.failed->text();
   }
   return out;
 }
 
-result<std::vector<std::string>> runtimeConsole::restorePendingLocked() {
+result<std::vector<std::string>> toolConnection::restorePending(runtimeState& st) {
   std::vector<std::string> kept;
-  // Newest first, ordinary backups too; backup names the one being restored.
-  for (noteBackupLocked(); !backup_.empty(); noteBackupLocked()) {
+  // Newest first, ordinary backups too; backup_ names the one being restored.
+  for (noteBackup(st); !backup_.empty(); noteBackup(st)) {
     auto r = restoreAnyBackup(home_, backup_);
     if (!r) return r;
     kept.insert(kept.end(), r->begin(), r->end());
   }
   return kept;
-}
-
-result<> runtimeConsole::restoreConnection() {
-  {
-    std::lock_guard lock(mu);
-    if (settings::latestBackup(home_, "").empty()) return fail("No backup available.");
-  }
-  // stop takes mu and the link's lock itself; its end of the connection restores the runtime
-  // backups, the rest follow here.
-  std::vector<std::string> kept = stop().kept;
-  std::lock_guard lock(mu);
-  auto rest = restorePendingLocked();
-  if (!rest) return fail(rest.error());
-  kept.insert(kept.end(), rest->begin(), rest->end());
-  state_.restore_error.clear();
-  state_.applied_tools.clear();
-  state_.message = settingsRestoredAlone + text::keptEdits(kept);
-  return {};
 }
 
 }  // namespace quorvex::runtime

@@ -2,7 +2,8 @@
 #include <filesystem>
 
 #include "host/common/files.h"
-#include "host/runtime/runtime_console.h"
+#include "host/common/json.h"
+#include "host/runtime/tool_connection.h"
 #include "host/settings/backup.h"
 
 namespace quorvex::runtime {
@@ -14,7 +15,7 @@ std::string preferencesPath(const std::string& home) {
 
 }  // namespace
 
-result<std::vector<std::string>> runtimeConsole::automaticTools(const configuration& c) const {
+result<std::vector<std::string>> toolConnection::automaticTools(const configuration& c) const {
   const std::string path = preferencesPath(home_);
   if (auto safe = files::safePath(path); !safe) return fail(safe.error());
   auto read = files::readFile(path);
@@ -26,7 +27,7 @@ result<std::vector<std::string>> runtimeConsole::automaticTools(const configurat
     }
     if (tools.empty()) {
       for (const configurationRoute& r : routeList(c)) {
-        if (ops_.cliInstalled(r.Target)) tools.push_back(r.Target);
+        if (cliInstalled_(r.Target)) tools.push_back(r.Target);
       }
     }
     if (tools.empty()) return fail("Install a supported tool before using this configuration.");
@@ -52,7 +53,7 @@ result<std::vector<std::string>> runtimeConsole::automaticTools(const configurat
   return tools;
 }
 
-result<> runtimeConsole::rememberTools(const std::vector<std::string>& tools) const {
+result<> toolConnection::rememberTools(const std::vector<std::string>& tools) const {
   const std::string path = preferencesPath(home_);
   if (auto safe = files::safePath(path); !safe) return fail(safe.error());
   return files::atomicWrite(path, json::write(json::array(tools.begin(), tools.end())) + "\n");
