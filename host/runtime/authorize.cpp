@@ -111,7 +111,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
     }
     session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
                                          *expires - std::chrono::system_clock::now()));
-    activity_.newSession();
+    relay_.activity().newSession();
     state_.active = true;
     state_.phase = phase::ready;
     state_.message = activeMessage;

@@ -34,8 +34,12 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
       hostID_(std::move(hostID)),
       api_(std::move(api)),
       ops_(std::move(ops)),
-      relayClient_(std::make_shared<server::httpClient>()),
       link_(std::move(port), ops_.candidates, ops_.open),
+      relay_(
+          proxyToken_, api_, link_,
+          {.view = [this] { return relaySnapshot(); },
+           .invalidate = [this](const context::ptr& live,
+                                std::string_view message) { invalidateSession(live, message); }}),
       tools_(home_, proxyToken_, ops_.cliInstalled) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();

@@ -22,6 +22,7 @@
 #include "host/runtime/activity.h"
 #include "host/runtime/console_values.h"
 #include "host/runtime/device_link.h"
+#include "host/runtime/model_relay.h"
 #include "host/runtime/runtime_ops.h"
 #include "host/runtime/runtime_session.h"
 #include "host/runtime/runtime_state.h"
@@ -139,7 +140,7 @@ class runtimeConsole {
   // The console's HTTP side.
   http::consoleRoutes routes();
   // A request under "/v1/" from a tool.
-  void modelRequest(http::request& r, http::response& w);
+  void modelRequest(http::request& r, http::response& w) { relay_.modelRequest(r, w); }
   // Tasks of the console (operations, the delayed shutdown); closed by the destructor.
   taskGroup& tasks() { return tasks_; }
 
@@ -150,7 +151,6 @@ class runtimeConsole {
   bool installedLocked(const configuration& c) const REQUIRES(mu);
   // Selects c: selected_id, and installed as c's tools are.
   void selectLocked(const configuration& c) REQUIRES(mu);
-  bool presentsToken(const http::request& r) const;
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
   void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
   // The tools of the selected configuration connected, those no longer chosen restored.
@@ -178,22 +178,7 @@ class runtimeConsole {
       REQUIRES(link_.serialMu);
 
   // What a relayed request reads of the state, once, under mu.
-  struct relayView {
-    context::ptr live;
-    bool active = false;
-    bool retrying = false;
-    std::optional<configuration> selected;
-    std::string code;
-    std::string secret;
-  };
   relayView relaySnapshot() EXCLUDES(mu);
-  enum class proofFailure { noDevice, noProof };
-  std::expected<json::value, proofFailure> proveRequest(const relayView& v,
-                                                        const json::value* challenge)
-      EXCLUDES(link_.serialMu, mu);
-  // Sends the call and passes its reply on to the tool.
-  void relayCall(const relayView& v, std::string call, http::response& w,
-                 std::shared_ptr<relayTrace> trace);
   void importTask(operation op, std::string payload, std::string signature, configuration c);
   void removeTask(operation op, std::string id, std::string hash, std::string name);
   // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
@@ -209,15 +194,13 @@ class runtimeConsole {
   const std::string hostID_;
   const server::API api_;
   const runtimeOps ops_;
-  // The relay's own client: redirects refused, no overall limit (each call has its deadline).
-  const std::shared_ptr<const server::httpClient> relayClient_;
-  activityLog activity_;  // its own lock, a leaf
   // Set before serving, read afterwards.
   bool background_ = false;
   std::function<void(const std::string&)> openBrowser_;
   std::function<void()> shutdown_;
 
-  deviceLink link_;  // the board, under its own serialMu
+  deviceLink link_;   // the board, under its own serialMu
+  modelRelay relay_;  // the relayed requests and their activity log, under its own leaf lock
   // Lock order: serialMu before mu. A task that holds mu never waits for serialMu; it lets go
   // of mu first.
   mutable mutex mu ACQUIRED_AFTER(link_.serialMu);

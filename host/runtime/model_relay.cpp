@@ -1,5 +1,7 @@
 // The model relay: a tool's request, checked, bound to a fresh proof from the device and
 // forwarded to the service, whose reply streams back to the tool piece by piece.
+#include "host/runtime/model_relay.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,9 +11,9 @@
 
 #include "host/http/token.h"
 #include "host/runtime/activity.h"
+#include "host/runtime/console_values.h"
 #include "host/runtime/relay_call.h"
 #include "host/runtime/relay_check.h"
-#include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
 
 namespace quorvex::runtime {
@@ -46,7 +48,14 @@ bool toolHungUp(int& fd, short revents) {
 
 }  // namespace
 
-bool runtimeConsole::presentsToken(const http::request& r) const {
+modelRelay::modelRelay(std::string proxyToken, server::API api, deviceLink& link, console c)
+    : proxyToken_(std::move(proxyToken)),
+      api_(std::move(api)),
+      relayClient_(std::make_shared<server::httpClient>()),
+      link_(link),
+      console_(std::move(c)) {}
+
+bool modelRelay::presentsToken(const http::request& r) const {
   if (auto auth = r.header("Authorization");
       auth && auth->starts_with(bearer) &&
       http::tokensEqual(auth->substr(bearer.size()), proxyToken_)) {
@@ -56,19 +65,7 @@ bool runtimeConsole::presentsToken(const http::request& r) const {
   return key && http::tokensEqual(*key, proxyToken_);
 }
 
-runtimeConsole::relayView runtimeConsole::relaySnapshot() {
-  std::lock_guard lock(mu);
-  relayView v;
-  v.live = session_.live();
-  v.active = state_.active;
-  v.retrying = state_.issue && state_.issue->Retrying;
-  if (const configuration* c = state_.selected()) v.selected = *c;
-  v.code = session_.sessionCode();
-  v.secret = session_.pollSecret();
-  return v;
-}
-
-void runtimeConsole::modelRequest(http::request& r, http::response& w) {
+void modelRelay::modelRequest(http::request& r, http::response& w) {
   // A request that has not shown the token is counted, never listed: what it says is anyone's.
   if (r.method() != "POST") {
     activity_.countUnlisted();
@@ -85,7 +82,7 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
     refuse(w, status, text);
   };
   if (!body) return refuseTraced(413, "Request too large");
-  const relayView v = relaySnapshot();
+  const relayView v = console_.view();
   if (!v.active || v.live->done()) return refuseTraced(403, "Connect and authorize your Tolva");
   if (v.retrying) {
     return refuseTraced(503,
@@ -112,7 +109,7 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
     return refuseTraced(403, "Tolva disconnected");
   }
   if (!proof) {
-    invalidateSession(v.live, proofUnavailable);
+    console_.invalidate(v.live, proofUnavailable);
     return refuseTraced(403, "Live Tolva proof required");
   }
   const json::value* requestID = challenge->find("request_id");
@@ -122,7 +119,7 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
             w, std::move(trace));
 }
 
-std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRequest(
+std::expected<json::value, modelRelay::proofFailure> modelRelay::proveRequest(
     const relayView& v, const json::value* challenge) {
   // The link is held for this one exchange: challenges and calls of other requests overlap.
   std::lock_guard link(link_.serialMu);
@@ -145,8 +142,8 @@ relayEnd cutShort(const context::ptr& live, const context::ptr& limit) {
 
 }  // namespace
 
-void runtimeConsole::relayCall(const relayView& v, std::string call, http::response& w,
-                               std::shared_ptr<relayTrace> trace) {
+void modelRelay::relayCall(const relayView& v, std::string call, http::response& w,
+                           std::shared_ptr<relayTrace> trace) {
   // The call ends with the tool's connection, with the session, or at its own deadline.
   auto tool = context::withCancel(context::background());
   auto limit = context::withTimeout(tool, clock::scaled(callLimit));
@@ -183,7 +180,7 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
   // refusal has been passed on, before the tool can have read its last byte.
   auto endSession = [this, live = v.live, once = std::make_shared<std::once_flag>(),
                      rejected = (*head)->status == 403] {
-    if (rejected) std::call_once(*once, [&] { invalidateSession(live, callRejected); });
+    if (rejected) std::call_once(*once, [&] { console_.invalidate(live, callRejected); });
   };
   // Whatever becomes of the response (its headers may never be sent), the call ends with it.
   std::shared_ptr<server::exchange> reply(std::move(*started));
