@@ -95,7 +95,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   };
   if (auto sent = sendGrant(); !sent) return sent;
   auto confirmed = waitConfirmationRenewed(
-      op.ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
+      link_, op.ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
       [&code](const json::value& status) {
         return status.flag("runtime_active") && status.text("runtime_session") == code;
       });

@@ -59,8 +59,8 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
       }
       return false;
     };
-    auto waited =
-        waitConfirmationRenewed(op.ctx, clock::scaled(importConfirmation), {}, nullptr, saved);
+    auto waited = waitConfirmationRenewed(link_, op.ctx, clock::scaled(importConfirmation), {},
+                                          nullptr, saved);
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
     if (session_.generation() == op.generation) {
@@ -111,8 +111,8 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
         if (done) listed = status.num("package_generation");
         return done;
       };
-      waited =
-          waitConfirmationRenewed(op.ctx, clock::scaled(removeConfirmation), {}, nullptr, removed);
+      waited = waitConfirmationRenewed(link_, op.ctx, clock::scaled(removeConfirmation), {},
+                                       nullptr, removed);
     }
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);

@@ -20,6 +20,7 @@
 #include "host/device/commands.h"
 #include "host/http/console_frame.h"
 #include "host/runtime/activity.h"
+#include "host/runtime/confirmation.h"
 #include "host/runtime/console_values.h"
 #include "host/runtime/device_link.h"
 #include "host/runtime/model_relay.h"
@@ -90,17 +91,13 @@ class runtimeConsole {
   result<> removeConfiguration(std::string_view id, std::string_view packageHash);
   result<> selectConfiguration(std::string_view id);
 
-  // Operations, confirmations and issues.
+  // Operations and issues.
   struct operation {
     context::ptr ctx;
     std::uint64_t generation = 0;
   };
   result<operation> beginOperation(std::string_view phaseName, std::string_view message);
   void finishOperation(std::uint64_t generation, const result<>& outcome);
-  result<> waitConfirmationRenewed(const context::ptr& ctx, clock::duration deadline,
-                                   clock::duration renewal, const std::function<result<>()>& renew,
-                                   const std::function<bool(const json::value&)>& done)
-      REQUIRES(link_.serialMu);
   void setIssueLocked(const error& err, std::string_view stage, bool retrying) REQUIRES(mu);
   void clearIssueLocked() REQUIRES(mu);
   void displayIssue(std::string_view code, bool retrying) REQUIRES(link_.serialMu) EXCLUDES(mu);
