@@ -120,7 +120,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   if (!automatic) return {};
   run.stage = "apply_tools";
   if (auto applied = applyAutomaticTools(op.generation); !applied) {
-    (void)link_.command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(stopped_, device::cmd::sessionEnd);
     return applied;
   }
   return {};
@@ -166,7 +166,7 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
     // A stop or another end of the connection has taken over, with its own message.
     if (session_.generation() != op.generation) return;
   }
-  (void)link_.command(context::background(), device::cmd::sessionEnd);
+  (void)link_.command(stopped_, device::cmd::sessionEnd);
   std::string code;
   {
     std::lock_guard lock(mu);
@@ -176,7 +176,7 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
   }
   displayIssue(code, false);
   if (!run.serverSession) return;
-  auto ctx = context::withTimeout(context::background(), clock::scaled(sessionEndDeadline));
+  auto ctx = context::withTimeout(stopped_, clock::scaled(sessionEndDeadline));
   (void)api_.postContext(ctx, "runtime/end",
                          json::object{{"code", run.code}, {"poll_secret", run.secret}});
 }

@@ -27,7 +27,7 @@ result<> runtimeConsole::connectLocked() {
   // no answering device leaves the message that says why (a lost device's, say).
   if (wasConnected) invalidate(text::scanToAuthorize);
 
-  auto reply = link_.attach();
+  auto reply = link_.attach(stopped_);
   if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
   invalidate(text::scanToAuthorize);
@@ -37,7 +37,7 @@ result<> runtimeConsole::connectLocked() {
   }
   if (st.storage_locked) return fail(lockedAtConnect);
 
-  auto key = link_.command(context::background(), device::cmd::deviceKey);
+  auto key = link_.command(stopped_, device::cmd::deviceKey);
   if (!key) return fail(key.error());
   {
     std::lock_guard lock(mu);

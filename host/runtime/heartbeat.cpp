@@ -27,8 +27,7 @@ void runtimeConsole::heartbeat(const context::ptr& run) {
 
   std::lock_guard link(link_.serialMu);
   heartbeatOutcome judged = heartbeatResult(code, failed, clock::now());
-  if (judged.ended && link_.attached())
-    (void)link_.command(context::background(), device::cmd::sessionEnd);
+  if (judged.ended && link_.attached()) (void)link_.command(stopped_, device::cmd::sessionEnd);
   bool current = false;
   {
     std::lock_guard lock(mu);

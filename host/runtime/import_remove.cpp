@@ -16,7 +16,7 @@ constexpr const char* notRemoved =
 
 result<> runtimeConsole::afterConfirmation(const result<>& waited, std::optional<double> listed) {
   if (!waited) {
-    (void)link_.command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(stopped_, device::cmd::sessionEnd);
     return waited;
   }
   if (auto r = readPackages(); !r) return r;

@@ -31,7 +31,7 @@ void runtimeConsole::displayIssue(std::string_view code, bool retrying) {
     notice = hasHostNotice_;
   }
   if (!notice || !link_.attached()) return;
-  (void)link_.command(context::background(), device::cmd::hostNotice(code, retrying));
+  (void)link_.command(stopped_, device::cmd::hostNotice(code, retrying));
 }
 
 }  // namespace quorvex::runtime

@@ -92,7 +92,7 @@ void modelRelay::modelRequest(http::request& r, http::response& w) {
   if (model.sent) trace->setModel(*model.sent);
   if (!model.routed) return refuseTraced(400, modelRequired);
 
-  auto challenge = api_.postContext(context::background(), "runtime/challenge",
+  auto challenge = api_.postContext(console_.stopped, "runtime/challenge",
                                     json::object{{"body_hash", settings::digest(*body)},
                                                  {"code", v.code},
                                                  {"path", r.path()},
@@ -125,7 +125,7 @@ std::expected<json::value, modelRelay::proofFailure> modelRelay::proveRequest(
   std::lock_guard link(link_.serialMu);
   if (!link_.attached() || v.live->done()) return std::unexpected(proofFailure::noDevice);
   auto proof =
-      link_.command(context::background(),
+      link_.command(console_.stopped,
                     device::cmd::sessionProve(challenge != nullptr ? *challenge : json::value()));
   if (!proof || v.live->done()) return std::unexpected(proofFailure::noProof);
   return std::move(*proof);
@@ -145,7 +145,7 @@ relayEnd cutShort(const context::ptr& live, const context::ptr& limit) {
 void modelRelay::relayCall(const relayView& v, std::string call, http::response& w,
                            std::shared_ptr<relayTrace> trace) {
   // The call ends with the tool's connection, with the session, or at its own deadline.
-  auto tool = context::withCancel(context::background());
+  auto tool = context::withCancel(console_.stopped);
   auto limit = context::withTimeout(tool, clock::scaled(callLimit));
   auto ctx = context::joined(limit, v.live);
   // One thread carries the call: this connection's, which waits on the service and on the tool

@@ -35,6 +35,8 @@ class modelRelay {
  public:
   // The console's side. Both are called without its mu and without serialMu held.
   struct console {
+    // Ends when the console goes: the end of every wait that nothing else bounds.
+    context::ptr stopped;
     std::function<relayView()> view;
     // Ends the connection only while live is still the session's live context.
     std::function<void(const context::ptr& live, std::string_view message)> invalidate;

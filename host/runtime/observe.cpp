@@ -110,7 +110,7 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
 }
 
 result<> runtimeConsole::checkPendingDevice(const configuration& pending) {
-  auto reply = link_.command(context::background(), device::cmd::status);
+  auto reply = link_.command(stopped_, device::cmd::status);
   if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
   if (st.storage_locked) return fail("device storage locked");

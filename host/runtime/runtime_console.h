@@ -191,6 +191,9 @@ class runtimeConsole {
   const std::string hostID_;
   const server::API api_;
   const runtimeOps ops_;
+  // The console's own stop: ends when the console goes, before its tasks are joined. Every wait
+  // of the console that nothing else bounds is bound to it; the tasks' context derives from it.
+  const context::ptr stopped_;
   // Set before serving, read afterwards.
   bool background_ = false;
   std::function<void(const std::string&)> openBrowser_;
