@@ -59,7 +59,7 @@ void runtimeConsole::applyConnectStatus(const device::deviceStatus& st) {
   state_.can_remove = st.package_remove;
   state_.usb_drop = st.usb_drop;
   hasHostNotice_ = st.host_notice;
-  packageGeneration_ = st.package_generation.value_or(0);
+  observed_.setGeneration(st.package_generation.value_or(0));
   if (st.connection_id != connectionID_) autoPaused_ = false;
   connectionID_ = st.connection_id;
   state_.automatic = st.runtime_auto;

@@ -22,7 +22,7 @@ result<> runtimeConsole::afterConfirmation(const result<>& waited, std::optional
   if (auto r = readPackages(); !r) return r;
   std::lock_guard lock(mu);
   // This change of the list is the operation's own, not news for the maintenance task.
-  if (listed) packageGeneration_ = listed;
+  if (listed) observed_.setGeneration(listed);
   return {};
 }
 

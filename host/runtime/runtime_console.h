@@ -23,6 +23,7 @@
 #include "host/runtime/confirmation.h"
 #include "host/runtime/console_values.h"
 #include "host/runtime/device_link.h"
+#include "host/runtime/device_observation.h"
 #include "host/runtime/model_relay.h"
 #include "host/runtime/runtime_ops.h"
 #include "host/runtime/runtime_session.h"
@@ -149,7 +150,6 @@ class runtimeConsole {
   // Selects c: selected_id, and installed as c's tools are.
   void selectLocked(const configuration& c) REQUIRES(mu);
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
-  void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
   // The tools of the selected configuration connected, those no longer chosen restored.
   result<> applyToolsLocked(const toolList& tools) REQUIRES(mu);
   // The selected configuration while its session is ACTIVE and the console is not closing.
@@ -212,10 +212,7 @@ class runtimeConsole {
   context::ptr cancelOperation_ GUARDED_BY(mu);  // set exactly while an operation runs
   clock::timePoint lastBrowser_ GUARDED_BY(mu);
   bool closing_ GUARDED_BY(mu) = false;
-  std::optional<double> packageGeneration_ GUARDED_BY(mu);
-  std::string importState_ GUARDED_BY(mu);
-  std::string importID_ GUARDED_BY(mu);
-  std::string importName_ GUARDED_BY(mu);
+  deviceObservation observed_ GUARDED_BY(mu);  // the device's list and import, as last seen
   std::string connectionID_ GUARDED_BY(mu);
   std::string openedConnection_ GUARDED_BY(mu);
   bool hasHostNotice_ GUARDED_BY(mu) = false;
