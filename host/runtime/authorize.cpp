@@ -26,6 +26,56 @@ result<json::value> attestationNonce(const json::value& attestation) {
   return nonce != nullptr ? *nonce : json::value();
 }
 
+// What the service gives for the device's attestation: the session's code and poll secret, and
+// the approval address, which the device shows as its QR code.
+struct openedSession {
+  std::string code;
+  std::string secret;
+  std::string url;
+};
+
+// The device's attestation for the configuration, the service's session for it, and the
+// approval address shown on the device. stage follows the steps, for a failure's report.
+result<openedSession> openServerSession(deviceLink& link, const server::API& api,
+                                        const context::ptr& ctx, const std::string& hostID,
+                                        const std::string& configurationID, std::string& stage)
+    REQUIRES(link.serialMu) {
+  auto attestation = link.command(ctx, device::cmd::sessionStart(hostID, configurationID));
+  if (!attestation) return fail(attestation.error());
+
+  stage = "create_session";
+  auto opened =
+      api.postContext(ctx, "runtime/session", json::object{{"attestation", *attestation}});
+  if (!opened) return fail(opened.error());
+  openedSession made{.code = opened->text("code"),
+                     .secret = opened->text("poll_secret"),
+                     .url = opened->text("url")};
+  auto nonce = attestationNonce(*attestation);
+  if (!nonce) return fail(nonce.error());
+  if (auto shown = link.command(ctx, device::cmd::sessionUrl(*nonce, made.url)); !shown) {
+    return fail(shown.error());
+  }
+  return made;
+}
+
+// The phone's grant given to the device, and given again every renewal, until the user's BOOT
+// press makes the session code live there.
+result<> activateOnDevice(deviceLink& link, const context::ptr& ctx, const json::value& grant,
+                          const std::string& code) REQUIRES(link.serialMu) {
+  auto sendGrant = [&]() -> result<> {
+    link.serialMu.assertHeld();  // the task holds the link throughout
+    auto sent = link.command(ctx, device::cmd::sessionGrant(grant));
+    if (!sent) return fail(sent.error());
+    return {};
+  };
+  if (auto sent = sendGrant(); !sent) return sent;
+  return waitConfirmationRenewed(
+      link, ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
+      [&code](const json::value& status) {
+        return status.flag("runtime_active") && status.text("runtime_session") == code;
+      });
+}
+
 }  // namespace
 
 result<> runtimeConsole::authorize() {
@@ -50,25 +100,14 @@ result<> runtimeConsole::authorize() {
 
 result<> runtimeConsole::authorizeSteps(const operation& op, const configuration& c,
                                         authorization& run) {
-  auto attestation = link_.command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
-  if (!attestation) return fail(attestation.error());
-
-  run.stage = "create_session";
-  auto opened =
-      api_.postContext(op.ctx, "runtime/session", json::object{{"attestation", *attestation}});
+  auto opened = openServerSession(link_, api_, op.ctx, hostID_, c.ID, run.stage);
   if (!opened) return fail(opened.error());
-  const std::string code = opened->text("code");
-  const std::string secret = opened->text("poll_secret");
-  const std::string url = opened->text("url");
-  auto nonce = attestationNonce(*attestation);
-  if (!nonce) return fail(nonce.error());
-  if (auto shown = link_.command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
-    return fail(shown.error());
-  }
+  const std::string code = opened->code;
+  const std::string secret = opened->secret;
   {
     std::lock_guard lock(mu);
     session_.open(code, secret);
-    state_.authorization_url = url;
+    state_.authorization_url = opened->url;
   }
   run.serverSession = true;
   run.code = code;
@@ -87,19 +126,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   }
   const json::value grant =
       approved->find("grant") != nullptr ? *approved->find("grant") : json::value();
-  auto sendGrant = [&]() -> result<> {
-    link_.serialMu.assertHeld();  // the task holds the link throughout
-    auto sent = link_.command(op.ctx, device::cmd::sessionGrant(grant));
-    if (!sent) return fail(sent.error());
-    return {};
-  };
-  if (auto sent = sendGrant(); !sent) return sent;
-  auto confirmed = waitConfirmationRenewed(
-      link_, op.ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
-      [&code](const json::value& status) {
-        return status.flag("runtime_active") && status.text("runtime_session") == code;
-      });
-  if (!confirmed) return confirmed;
+  if (auto confirmed = activateOnDevice(link_, op.ctx, grant, code); !confirmed) return confirmed;
   auto expires = parseRFC3339(approved->text("expires_at"));
   if (!expires) return fail(expires.error());
 

@@ -140,6 +140,36 @@ relayEnd cutShort(const context::ptr& live, const context::ptr& limit) {
   return relayEnd::failed;
 }
 
+// The end of a call that gave no reply's head: the tool went away first, the request could not
+// be built, or the service did not answer.
+void endUnanswered(const result<std::optional<server::exchange::head>>& head, relayTrace& trace,
+                   http::response& w, const context::ptr& live, const context::ptr& limit) {
+  if (head) {
+    trace.ended(relayEnd::hungUp);
+    return w.closeConnection();
+  }
+  if (head.error().payload<server::unbuildable>() != nullptr) {
+    trace.refused(500);
+    return refuse(w, 500, "Request failed");
+  }
+  trace.answered(502);
+  trace.ended(cutShort(live, limit));
+  return refuse(w, 502, "Connection ended or provider unavailable");
+}
+
+// The reply's body passed on to the tool piece by piece; whole, the call ends as whole says.
+void passBody(server::exchange& reply, int client, http::streamWriter& out, relayTrace& trace,
+              relayEnd whole, const context::ptr& live, const context::ptr& limit) {
+  auto passed = reply.pumpBody(client, toolHungUp, [&out, &trace](std::string_view piece) {
+    trace.piece(piece);
+    return out.write(piece);
+  });
+  if (passed && *passed) return trace.ended(whole);
+  // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
+  out.abort();
+  trace.ended(passed ? relayEnd::hungUp : cutShort(live, limit));
+}
+
 }  // namespace
 
 void modelRelay::relayCall(const relayView& v, std::string call, http::response& w,
@@ -161,17 +191,7 @@ void modelRelay::relayCall(const relayView& v, std::string call, http::response&
                       : result<std::optional<server::exchange::head>>(fail(started.error()));
   if (!head || !*head) {
     tool->cancel();
-    if (head) {
-      trace->ended(relayEnd::hungUp);
-      return w.closeConnection();
-    }
-    if (head.error().payload<server::unbuildable>() != nullptr) {
-      trace->refused(500);
-      return refuse(w, 500, "Request failed");
-    }
-    trace->answered(502);
-    trace->ended(cutShort(v.live, limit));
-    return refuse(w, 502, "Connection ended or provider unavailable");
+    return endUnanswered(head, *trace, w, v.live, limit);
   }
   trace->answered((*head)->status, (*head)->contentType);
   w.setStatus((*head)->status);
@@ -191,17 +211,8 @@ void modelRelay::relayCall(const relayView& v, std::string call, http::response&
   const bool rejected = (*head)->status == 403;
   w.stream((*head)->contentType, [reply, release, client, endSession, trace, rejected,
                                   live = v.live, limit](http::streamWriter& out) {
-    auto whole = reply->pumpBody(client, toolHungUp, [&out, &trace](std::string_view piece) {
-      trace->piece(piece);
-      return out.write(piece);
-    });
-    // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
-    if (!whole || !*whole) out.abort();
-    if (whole && *whole) {
-      trace->ended(rejected ? relayEnd::refused : relayEnd::completed);
-    } else {
-      trace->ended(whole ? relayEnd::hungUp : cutShort(live, limit));
-    }
+    passBody(*reply, client, out, *trace, rejected ? relayEnd::refused : relayEnd::completed, live,
+             limit);
     endSession();
   });
 }
