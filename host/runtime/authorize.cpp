@@ -132,17 +132,7 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
 
   {
     std::lock_guard lock(mu);
-    if (auto ended = op.ctx->err()) return fail(*ended);
-    if (session_.generation() != op.generation) {
-      return fail("Connection changed. Scan again to authorize.");
-    }
-    session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
-                                         *expires - std::chrono::system_clock::now()));
-    relay_.activity().newSession();
-    state_.active = true;
-    state_.phase = phase::ready;
-    state_.message = activeMessage;
-    state_.authorization_url.clear();
+    if (auto active = activateLocked(op, *expires); !active) return active;
   }
   if (!automatic) return {};
   run.stage = "apply_tools";
@@ -150,6 +140,22 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
     (void)link_.command(stopped_, device::cmd::sessionEnd);
     return applied;
   }
+  return {};
+}
+
+result<> runtimeConsole::activateLocked(const operation& op,
+                                        std::chrono::system_clock::time_point expires) {
+  if (auto ended = op.ctx->err()) return fail(*ended);
+  if (session_.generation() != op.generation) {
+    return fail("Connection changed. Scan again to authorize.");
+  }
+  session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
+                                       expires - std::chrono::system_clock::now()));
+  relay_.activity().newSession();
+  state_.active = true;
+  state_.phase = phase::ready;
+  state_.message = activeMessage;
+  state_.authorization_url.clear();
   return {};
 }
 

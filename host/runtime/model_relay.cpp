@@ -91,11 +91,19 @@ void modelRelay::modelRequest(http::request& r, http::response& w) {
   modelCheck model = checkModel(r.path(), v.selected, *body);
   if (model.sent) trace->setModel(*model.sent);
   if (!model.routed) return refuseTraced(400, modelRequired);
+  relayChecked(v, r.path(), *body, w, std::move(trace));
+}
 
+void modelRelay::relayChecked(const relayView& v, const std::string& path, const std::string& body,
+                              http::response& w, std::shared_ptr<relayTrace> trace) {
+  auto refuseTraced = [&](int status, std::string_view text) {
+    trace->refused(status);
+    refuse(w, status, text);
+  };
   auto challenge = api_.postContext(console_.stopped, "runtime/challenge",
-                                    json::object{{"body_hash", settings::digest(*body)},
+                                    json::object{{"body_hash", settings::digest(body)},
                                                  {"code", v.code},
-                                                 {"path", r.path()},
+                                                 {"path", path},
                                                  {"poll_secret", v.secret}});
   if (!challenge) {
     if (server::retryable(challenge.error())) {
@@ -114,7 +122,7 @@ void modelRelay::modelRequest(http::request& r, http::response& w) {
   }
   const json::value* requestID = challenge->find("request_id");
   relayCall(v,
-            runtimeCallBody(*body, v.code, v.secret, *proof,
+            runtimeCallBody(body, v.code, v.secret, *proof,
                             requestID != nullptr ? *requestID : json::value()),
             w, std::move(trace));
 }

@@ -53,6 +53,9 @@ class modelRelay {
 
  private:
   bool presentsToken(const http::request& r) const;
+  // A request that passed the checks: its challenge, the device's proof, then the call.
+  void relayChecked(const relayView& v, const std::string& path, const std::string& body,
+                    http::response& w, std::shared_ptr<relayTrace> trace);
   enum class proofFailure { noDevice, noProof };
   std::expected<json::value, proofFailure> proveRequest(const relayView& v,
                                                         const json::value* challenge)

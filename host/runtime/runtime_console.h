@@ -173,6 +173,10 @@ class runtimeConsole {
                                     const authorization& run) REQUIRES(link_.serialMu);
   void authorizationFailed(const operation& op, const authorization& run, const error& err)
       REQUIRES(link_.serialMu);
+  // The session ACTIVE until expires (the service's wall time), unless the operation has ended
+  // or the connection changed meanwhile.
+  result<> activateLocked(const operation& op, std::chrono::system_clock::time_point expires)
+      REQUIRES(mu);
 
   // What a relayed request reads of the state, once, under mu.
   relayView relaySnapshot() EXCLUDES(mu);
