@@ -2,6 +2,7 @@
 // then a live session; and the automatic start of it when the device asks for one.
 #include "host/common/encoding.h"
 #include "host/common/rfc3339.h"
+#include "host/runtime/issues.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
@@ -172,7 +173,7 @@ result<json::value> runtimeConsole::awaitApproval(const operation& op, const con
       std::string code;
       {
         std::lock_guard lock(mu);
-        setIssueLocked(polled.error(), run.stage, true);
+        setIssue(state_, polled.error(), run.stage, true);
         code = state_.issue ? state_.issue->Code : "";
       }
       hadIssue = true;
@@ -182,7 +183,7 @@ result<json::value> runtimeConsole::awaitApproval(const operation& op, const con
     }
     {
       std::lock_guard lock(mu);
-      clearIssueLocked();
+      clearIssue(state_);
     }
     if (hadIssue) displayIssue("", false);
     hadIssue = false;
@@ -204,7 +205,7 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
   {
     std::lock_guard lock(mu);
     autoPaused_ = true;
-    setIssueLocked(err, run.stage, false);
+    setIssue(state_, err, run.stage, false);
     code = state_.issue ? state_.issue->Code : "";
   }
   displayIssue(code, false);

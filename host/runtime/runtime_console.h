@@ -99,8 +99,6 @@ class runtimeConsole {
   };
   result<operation> beginOperation(std::string_view phaseName, std::string_view message);
   void finishOperation(std::uint64_t generation, const result<>& outcome);
-  void setIssueLocked(const error& err, std::string_view stage, bool retrying) REQUIRES(mu);
-  void clearIssueLocked() REQUIRES(mu);
   void displayIssue(std::string_view code, bool retrying) REQUIRES(link_.serialMu) EXCLUDES(mu);
 
   // Authorization of a runtime session for the selected configuration: fails when it cannot
