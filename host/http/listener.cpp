@@ -33,6 +33,7 @@ constexpr std::size_t burstConnections = 16;
 listener::listener(const serverOptions& options, handler h)
     : limits_(options.limits),
       handler_(std::move(h)),
+      // The root of the listener's waits: its own stop ends it, and nothing outlives it.
       stopping_(context::withCancel(context::background())),
       table_(limits_.maxConnections, limits_.headerReaders) {
   // Only advertised in the Keep-Alive header: our own loop applies both.

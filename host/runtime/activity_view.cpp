@@ -17,7 +17,7 @@ double wallMs(clock::timePoint t) {
 }  // namespace
 
 json::value runtimeConsole::activity() {
-  json::object view = activity_.toJSON();
+  json::object view = relay_.activity().toJSON();
   std::lock_guard lock(mu);
   if (state_.active) {
     json::array tools;

@@ -2,6 +2,7 @@
 // then a live session; and the automatic start of it when the device asks for one.
 #include "host/common/encoding.h"
 #include "host/common/rfc3339.h"
+#include "host/runtime/issues.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
@@ -24,6 +25,56 @@ result<json::value> attestationNonce(const json::value& attestation) {
   if (!parsed || !parsed->value.isObject()) return fail(invalidDeviceSession);
   const json::value* nonce = parsed->value.find("nonce");
   return nonce != nullptr ? *nonce : json::value();
+}
+
+// What the service gives for the device's attestation: the session's code and poll secret, and
+// the approval address, which the device shows as its QR code.
+struct openedSession {
+  std::string code;
+  std::string secret;
+  std::string url;
+};
+
+// The device's attestation for the configuration, the service's session for it, and the
+// approval address shown on the device. stage follows the steps, for a failure's report.
+result<openedSession> openServerSession(deviceLink& link, const server::API& api,
+                                        const context::ptr& ctx, const std::string& hostID,
+                                        const std::string& configurationID, std::string& stage)
+    REQUIRES(link.serialMu) {
+  auto attestation = link.command(ctx, device::cmd::sessionStart(hostID, configurationID));
+  if (!attestation) return fail(attestation.error());
+
+  stage = "create_session";
+  auto opened =
+      api.postContext(ctx, "runtime/session", json::object{{"attestation", *attestation}});
+  if (!opened) return fail(opened.error());
+  openedSession made{.code = opened->text("code"),
+                     .secret = opened->text("poll_secret"),
+                     .url = opened->text("url")};
+  auto nonce = attestationNonce(*attestation);
+  if (!nonce) return fail(nonce.error());
+  if (auto shown = link.command(ctx, device::cmd::sessionUrl(*nonce, made.url)); !shown) {
+    return fail(shown.error());
+  }
+  return made;
+}
+
+// The phone's grant given to the device, and given again every renewal, until the user's BOOT
+// press makes the session code live there.
+result<> activateOnDevice(deviceLink& link, const context::ptr& ctx, const json::value& grant,
+                          const std::string& code) REQUIRES(link.serialMu) {
+  auto sendGrant = [&]() -> result<> {
+    link.serialMu.assertHeld();  // the task holds the link throughout
+    auto sent = link.command(ctx, device::cmd::sessionGrant(grant));
+    if (!sent) return fail(sent.error());
+    return {};
+  };
+  if (auto sent = sendGrant(); !sent) return sent;
+  return waitConfirmationRenewed(
+      link, ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
+      [&code](const json::value& status) {
+        return status.flag("runtime_active") && status.text("runtime_session") == code;
+      });
 }
 
 }  // namespace
@@ -50,25 +101,14 @@ result<> runtimeConsole::authorize() {
 
 result<> runtimeConsole::authorizeSteps(const operation& op, const configuration& c,
                                         authorization& run) {
-  auto attestation = link_.command(op.ctx, device::cmd::sessionStart(hostID_, c.ID));
-  if (!attestation) return fail(attestation.error());
-
-  run.stage = "create_session";
-  auto opened =
-      api_.postContext(op.ctx, "runtime/session", json::object{{"attestation", *attestation}});
+  auto opened = openServerSession(link_, api_, op.ctx, hostID_, c.ID, run.stage);
   if (!opened) return fail(opened.error());
-  const std::string code = opened->text("code");
-  const std::string secret = opened->text("poll_secret");
-  const std::string url = opened->text("url");
-  auto nonce = attestationNonce(*attestation);
-  if (!nonce) return fail(nonce.error());
-  if (auto shown = link_.command(op.ctx, device::cmd::sessionUrl(*nonce, url)); !shown) {
-    return fail(shown.error());
-  }
+  const std::string code = opened->code;
+  const std::string secret = opened->secret;
   {
     std::lock_guard lock(mu);
     session_.open(code, secret);
-    state_.authorization_url = url;
+    state_.authorization_url = opened->url;
   }
   run.serverSession = true;
   run.code = code;
@@ -87,42 +127,36 @@ result<> runtimeConsole::authorizeSteps(const operation& op, const configuration
   }
   const json::value grant =
       approved->find("grant") != nullptr ? *approved->find("grant") : json::value();
-  auto sendGrant = [&]() -> result<> {
-    link_.serialMu.assertHeld();  // the task holds the link throughout
-    auto sent = link_.command(op.ctx, device::cmd::sessionGrant(grant));
-    if (!sent) return fail(sent.error());
-    return {};
-  };
-  if (auto sent = sendGrant(); !sent) return sent;
-  auto confirmed = waitConfirmationRenewed(
-      op.ctx, clock::scaled(activationLimit), clock::scaled(grantRenewal), sendGrant,
-      [&code](const json::value& status) {
-        return status.flag("runtime_active") && status.text("runtime_session") == code;
-      });
-  if (!confirmed) return confirmed;
+  if (auto confirmed = activateOnDevice(link_, op.ctx, grant, code); !confirmed) return confirmed;
   auto expires = parseRFC3339(approved->text("expires_at"));
   if (!expires) return fail(expires.error());
 
   {
     std::lock_guard lock(mu);
-    if (auto ended = op.ctx->err()) return fail(*ended);
-    if (session_.generation() != op.generation) {
-      return fail("Connection changed. Scan again to authorize.");
-    }
-    session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
-                                         *expires - std::chrono::system_clock::now()));
-    activity_.newSession();
-    state_.active = true;
-    state_.phase = phase::ready;
-    state_.message = activeMessage;
-    state_.authorization_url.clear();
+    if (auto active = activateLocked(op, *expires); !active) return active;
   }
   if (!automatic) return {};
   run.stage = "apply_tools";
   if (auto applied = applyAutomaticTools(op.generation); !applied) {
-    (void)link_.command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(stopped_, device::cmd::sessionEnd);
     return applied;
   }
+  return {};
+}
+
+result<> runtimeConsole::activateLocked(const operation& op,
+                                        std::chrono::system_clock::time_point expires) {
+  if (auto ended = op.ctx->err()) return fail(*ended);
+  if (session_.generation() != op.generation) {
+    return fail("Connection changed. Scan again to authorize.");
+  }
+  session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
+                                       expires - std::chrono::system_clock::now()));
+  relay_.activity().newSession();
+  state_.active = true;
+  state_.phase = phase::ready;
+  state_.message = activeMessage;
+  state_.authorization_url.clear();
   return {};
 }
 
@@ -139,7 +173,7 @@ result<json::value> runtimeConsole::awaitApproval(const operation& op, const con
       std::string code;
       {
         std::lock_guard lock(mu);
-        setIssueLocked(polled.error(), run.stage, true);
+        setIssue(state_, polled.error(), run.stage, true);
         code = state_.issue ? state_.issue->Code : "";
       }
       hadIssue = true;
@@ -149,7 +183,7 @@ result<json::value> runtimeConsole::awaitApproval(const operation& op, const con
     }
     {
       std::lock_guard lock(mu);
-      clearIssueLocked();
+      clearIssue(state_);
     }
     if (hadIssue) displayIssue("", false);
     hadIssue = false;
@@ -166,17 +200,17 @@ void runtimeConsole::authorizationFailed(const operation& op, const authorizatio
     // A stop or another end of the connection has taken over, with its own message.
     if (session_.generation() != op.generation) return;
   }
-  (void)link_.command(context::background(), device::cmd::sessionEnd);
+  (void)link_.command(stopped_, device::cmd::sessionEnd);
   std::string code;
   {
     std::lock_guard lock(mu);
     autoPaused_ = true;
-    setIssueLocked(err, run.stage, false);
+    setIssue(state_, err, run.stage, false);
     code = state_.issue ? state_.issue->Code : "";
   }
   displayIssue(code, false);
   if (!run.serverSession) return;
-  auto ctx = context::withTimeout(context::background(), clock::scaled(sessionEndDeadline));
+  auto ctx = context::withTimeout(stopped_, clock::scaled(sessionEndDeadline));
   (void)api_.postContext(ctx, "runtime/end",
                          json::object{{"code", run.code}, {"poll_secret", run.secret}});
 }

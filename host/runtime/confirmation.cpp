@@ -1,13 +1,17 @@
 // Waiting for the user's BOOT press while watching the device, with an optional renewal.
+#include "host/runtime/confirmation.h"
+
 #include <algorithm>
 
-#include "host/runtime/runtime_console.h"
+#include "host/device/commands.h"
+#include "host/runtime/console_values.h"
 
 namespace quorvex::runtime {
 
-result<> runtimeConsole::waitConfirmationRenewed(
-    const context::ptr& ctx, clock::duration deadline, clock::duration renewal,
-    const std::function<result<>()>& renew, const std::function<bool(const json::value&)>& done) {
+result<> waitConfirmationRenewed(deviceLink& link, const context::ptr& ctx,
+                                 clock::duration deadline, clock::duration renewal,
+                                 const std::function<result<>()>& renew,
+                                 const std::function<bool(const json::value&)>& done) {
   const clock::timePoint expires = clock::now() + deadline;
   const clock::duration tick = clock::scaled(confirmationTick);
   clock::timePoint lastRenewal = clock::now();
@@ -19,13 +23,13 @@ result<> runtimeConsole::waitConfirmationRenewed(
     if (clock::now() >= expires && wake == expires) return fail(text::confirmationExpired);
     // A device slower than the tick does not owe the ticks it missed: the deadline stays due.
     nextTick = std::max(nextTick + tick, clock::now());
-    auto reply = link_.command(ctx, device::cmd::status);
+    auto reply = link.command(ctx, device::cmd::status);
     if (!reply) return fail(reply.error());
     if (reply->flag("storage_locked")) return fail("TF storage locked");
     if (done(*reply)) return {};
     if (!renew || clock::now() - lastRenewal < renewal) continue;
     if (auto renewed = renew(); !renewed) {
-      auto again = link_.command(ctx, device::cmd::status);
+      auto again = link.command(ctx, device::cmd::status);
       if (again && done(*again)) return {};
       return renewed;
     }

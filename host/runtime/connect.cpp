@@ -27,7 +27,7 @@ result<> runtimeConsole::connectLocked() {
   // no answering device leaves the message that says why (a lost device's, say).
   if (wasConnected) invalidate(text::scanToAuthorize);
 
-  auto reply = link_.attach();
+  auto reply = link_.attach(stopped_);
   if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
   invalidate(text::scanToAuthorize);
@@ -37,7 +37,7 @@ result<> runtimeConsole::connectLocked() {
   }
   if (st.storage_locked) return fail(lockedAtConnect);
 
-  auto key = link_.command(context::background(), device::cmd::deviceKey);
+  auto key = link_.command(stopped_, device::cmd::deviceKey);
   if (!key) return fail(key.error());
   {
     std::lock_guard lock(mu);
@@ -59,7 +59,7 @@ void runtimeConsole::applyConnectStatus(const device::deviceStatus& st) {
   state_.can_remove = st.package_remove;
   state_.usb_drop = st.usb_drop;
   hasHostNotice_ = st.host_notice;
-  packageGeneration_ = st.package_generation.value_or(0);
+  observed_.setGeneration(st.package_generation.value_or(0));
   if (st.connection_id != connectionID_) autoPaused_ = false;
   connectionID_ = st.connection_id;
   state_.automatic = st.runtime_auto;

@@ -38,10 +38,10 @@ restoreOutcome runtimeConsole::stop() {
   {
     // The end of the connection has cancelled a running operation, which lets go of the link.
     std::lock_guard lock(link_.serialMu);
-    if (link_.attached()) (void)link_.command(context::background(), device::cmd::sessionEnd);
+    if (link_.attached()) (void)link_.command(stopped_, device::cmd::sessionEnd);
   }
   if (!code.empty()) {
-    (void)api_.postContext(context::background(), "runtime/end",
+    (void)api_.postContext(stopped_, "runtime/end",
                            json::object{{"code", code}, {"poll_secret", secret}});
   }
   return ended;

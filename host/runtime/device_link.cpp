@@ -15,7 +15,7 @@ constexpr const char* oldFirmware = "Update the Tolva to firmware v0.6.0 or newe
 deviceLink::deviceLink(std::string port, findDevices find, openDevice open)
     : port_(std::move(port)), find_(std::move(find)), open_(std::move(open)) {}
 
-result<json::value> deviceLink::attach() {
+result<json::value> deviceLink::attach(const context::ptr& ctx) {
   std::string path = port_;
   if (path.empty()) {
     auto found = find_();
@@ -26,7 +26,7 @@ result<json::value> deviceLink::attach() {
   if (!opened) return fail(opened.error());
   board_ = std::move(*opened);
 
-  auto reply = command(context::background(), device::cmd::status);
+  auto reply = command(ctx, device::cmd::status);
   if (!reply) {
     drop();
     return fail(reply.error());

@@ -36,8 +36,8 @@ class deviceLink {
 
   bool attached() const REQUIRES(serialMu) { return board_ != nullptr; }
   // Opens the device and checks that it speaks runtime protocol 1; gives its STATUS reply.
-  // Detached on any failure.
-  result<json::value> attach() REQUIRES(serialMu);
+  // Detached on any failure. ctx bounds that first exchange.
+  result<json::value> attach(const context::ptr& ctx) REQUIRES(serialMu);
   // One exchange, bounded by the board's own reply limit.
   result<json::value> command(const context::ptr& ctx, std::string_view text) REQUIRES(serialMu);
   void drop() REQUIRES(serialMu);

@@ -4,7 +4,7 @@
 namespace quorvex::runtime {
 
 result<> runtimeConsole::readPackages() {
-  auto reply = link_.command(context::background(), device::cmd::packageList);
+  auto reply = link_.command(stopped_, device::cmd::packageList);
   if (!reply) return fail(reply.error());
   auto list = decodeDeviceConfigurations(packagesOf(*reply));
   if (!list) return fail(list.error());

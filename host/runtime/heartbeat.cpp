@@ -1,4 +1,5 @@
 // The heartbeat of an active session and the judgement of its result.
+#include "host/runtime/issues.h"
 #include "host/runtime/runtime_console.h"
 #include "host/server/failure.h"
 
@@ -27,8 +28,7 @@ void runtimeConsole::heartbeat(const context::ptr& run) {
 
   std::lock_guard link(link_.serialMu);
   heartbeatOutcome judged = heartbeatResult(code, failed, clock::now());
-  if (judged.ended && link_.attached())
-    (void)link_.command(context::background(), device::cmd::sessionEnd);
+  if (judged.ended && link_.attached()) (void)link_.command(stopped_, device::cmd::sessionEnd);
   bool current = false;
   {
     std::lock_guard lock(mu);
@@ -44,20 +44,20 @@ heartbeatOutcome runtimeConsole::heartbeatResult(std::string_view code,
   if (!state_.active || session_.sessionCode() != code) return {};
   if (!err) {
     networkLostAt_.reset();
-    clearIssueLocked();
+    clearIssue(state_);
     return {};
   }
   const auto* f = err->payload<server::apiFailure>();
   if (f != nullptr && f->Retryable) {
     if (!networkLostAt_) networkLostAt_ = now;
     if (now - *networkLostAt_ < clock::scaled(networkGrace) && !session_.expired(now)) {
-      setIssueLocked(*err, "connection_check", true);
+      setIssue(state_, *err, "connection_check", true);
       return {.ended = false, .code = state_.issue ? state_.issue->Code : ""};
     }
   }
   autoPaused_ = true;
   endConnectionLocked(heartbeatEnded);
-  setIssueLocked(*err, "connection_check", false);
+  setIssue(state_, *err, "connection_check", false);
   return {.ended = true, .code = state_.issue ? state_.issue->Code : ""};
 }
 

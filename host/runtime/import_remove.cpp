@@ -16,13 +16,13 @@ constexpr const char* notRemoved =
 
 result<> runtimeConsole::afterConfirmation(const result<>& waited, std::optional<double> listed) {
   if (!waited) {
-    (void)link_.command(context::background(), device::cmd::sessionEnd);
+    (void)link_.command(stopped_, device::cmd::sessionEnd);
     return waited;
   }
   if (auto r = readPackages(); !r) return r;
   std::lock_guard lock(mu);
   // This change of the list is the operation's own, not news for the maintenance task.
-  if (listed) packageGeneration_ = listed;
+  if (listed) observed_.setGeneration(listed);
   return {};
 }
 
@@ -59,8 +59,8 @@ void runtimeConsole::importTask(operation op, std::string payload, std::string s
       }
       return false;
     };
-    auto waited =
-        waitConfirmationRenewed(op.ctx, clock::scaled(importConfirmation), {}, nullptr, saved);
+    auto waited = waitConfirmationRenewed(link_, op.ctx, clock::scaled(importConfirmation), {},
+                                          nullptr, saved);
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);
     if (session_.generation() == op.generation) {
@@ -111,8 +111,8 @@ void runtimeConsole::removeTask(operation op, std::string id, std::string hash, 
         if (done) listed = status.num("package_generation");
         return done;
       };
-      waited =
-          waitConfirmationRenewed(op.ctx, clock::scaled(removeConfirmation), {}, nullptr, removed);
+      waited = waitConfirmationRenewed(link_, op.ctx, clock::scaled(removeConfirmation), {},
+                                       nullptr, removed);
     }
     if (auto r = afterConfirmation(waited, listed); !r) return r;
     std::lock_guard lock(mu);

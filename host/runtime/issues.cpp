@@ -1,27 +1,30 @@
 // Connection issues: set, resolved, and shown on the device.
+#include "host/runtime/issues.h"
+
 #include <chrono>
+#include <memory>
 
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
 
-void runtimeConsole::setIssueLocked(const error& err, std::string_view stage, bool retrying) {
+void setIssue(runtimeState& state, const error& err, std::string_view stage, bool retrying) {
   server::connectionIssue made = server::diagnose(err, stage, retrying);
-  const issueRecord& current = state_.issue;
+  const issueRecord& current = state.issue;
   if (current && current->Code == made.Code && current->Stage == made.Stage &&
       current->Retrying == made.Retrying) {
     return;
   }
-  state_.issue = std::make_shared<const server::connectionIssue>(std::move(made));
-  state_.last_issue = state_.issue;
+  state.issue = std::make_shared<const server::connectionIssue>(std::move(made));
+  state.last_issue = state.issue;
 }
 
-void runtimeConsole::clearIssueLocked() {
-  if (!state_.issue) return;
-  server::connectionIssue resolved = *state_.issue;
+void clearIssue(runtimeState& state) {
+  if (!state.issue) return;
+  server::connectionIssue resolved = *state.issue;
   resolved.ResolvedAt = server::issueTime(std::chrono::system_clock::now());
-  state_.last_issue = std::make_shared<const server::connectionIssue>(std::move(resolved));
-  state_.issue = nullptr;
+  state.last_issue = std::make_shared<const server::connectionIssue>(std::move(resolved));
+  state.issue = nullptr;
 }
 
 void runtimeConsole::displayIssue(std::string_view code, bool retrying) {
@@ -31,7 +34,7 @@ void runtimeConsole::displayIssue(std::string_view code, bool retrying) {
     notice = hasHostNotice_;
   }
   if (!notice || !link_.attached()) return;
-  (void)link_.command(context::background(), device::cmd::hostNotice(code, retrying));
+  (void)link_.command(stopped_, device::cmd::hostNotice(code, retrying));
 }
 
 }  // namespace quorvex::runtime

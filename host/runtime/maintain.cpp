@@ -2,6 +2,7 @@
 // sessions, sends the heartbeat and ends an idle foreground console.
 #include <chrono>
 
+#include "host/runtime/issues.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
@@ -45,7 +46,7 @@ bool runtimeConsole::maintainTick(const context::ptr& run, clock::timePoint t, l
     if (expired) {
       autoPaused_ = true;
       endConnectionLocked(authorizationExpired);
-      setIssueLocked(error::deadlineExceeded(), "connection_check", false);
+      setIssue(state_, error::deadlineExceeded(), "connection_check", false);
     }
   }
   if (idle) return false;
@@ -78,7 +79,7 @@ void runtimeConsole::checkDevice(const context::ptr& run) {
   link_.drop();
   std::lock_guard lock(mu);
   state_.connected = false;
-  setIssueLocked(error("device disconnected"), "usb_connection", false);
+  setIssue(state_, error("device disconnected"), "usb_connection", false);
 }
 
 }  // namespace quorvex::runtime

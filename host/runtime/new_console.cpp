@@ -34,9 +34,17 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
       hostID_(std::move(hostID)),
       api_(std::move(api)),
       ops_(std::move(ops)),
-      relayClient_(std::make_shared<server::httpClient>()),
+      // The root of the console's waits: nothing outlives the console to end it.
+      stopped_(context::withCancel(context::background())),
       link_(std::move(port), ops_.candidates, ops_.open),
-      tools_(home_, proxyToken_, ops_.cliInstalled) {
+      relay_(
+          proxyToken_, api_, link_,
+          {.stopped = stopped_,
+           .view = [this] { return relaySnapshot(); },
+           .invalidate = [this](const context::ptr& live,
+                                std::string_view message) { invalidateSession(live, message); }}),
+      tools_(home_, proxyToken_, ops_.cliInstalled),
+      tasks_(stopped_) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();
   state_.host_version = build::version;
@@ -50,6 +58,7 @@ runtimeConsole::~runtimeConsole() {
     // not reach: they end here, so that the tasks can be joined at once.
     std::lock_guard lock(mu);
     closing_ = true;
+    stopped_->cancel();
     if (cancelOperation_) cancelOperation_->cancel();
     session_.live()->cancel();
   }

@@ -18,8 +18,9 @@ result<runtimeConsole::operation> runtimeConsole::beginOperation(std::string_vie
   networkLostAt_.reset();
   state_.phase = std::string(phaseName);
   state_.message = std::string(message);
-  // Independent of every other context: only an end of connection or the limit ends it.
-  auto ctx = context::withTimeout(context::background(), clock::scaled(operationLimit));
+  // Not the request's that began it: only an end of connection, the limit or the console's stop
+  // ends it.
+  auto ctx = context::withTimeout(stopped_, clock::scaled(operationLimit));
   cancelOperation_ = ctx;
   return operation{ctx, session_.generation()};
 }

@@ -97,8 +97,8 @@ TEST_F(runtimeOperations, TheConfirmationDeadlineHoldsForASlowDevice) {
   result<> waited;
   clk.advanceWhileBlocked([&] {
     std::lock_guard link(runtimeConsoleTestAccess::link(rc));
-    waited =
-        rc.waitConfirmationRenewed(context::background(), 40 * confirmationTick, {}, nullptr, slow);
+    waited = waitConfirmationRenewed(runtimeConsoleTestAccess::device(rc), context::background(),
+                                     40 * confirmationTick, {}, nullptr, slow);
   });
   const clock::duration took = clock::now() - started;
   ASSERT_FALSE(waited);
@@ -168,7 +168,8 @@ TEST_F(runtimeOperations, TheConfirmationWaitEndsAtItsFirstOutcome) {
     result<> waited;
     const clock::duration took = clk.advanceWhileBlocked([&] {
       std::lock_guard link(runtimeConsoleTestAccess::link(rc));
-      waited = rc.waitConfirmationRenewed(ctx, 2s, 500ms, renew, done);
+      waited = waitConfirmationRenewed(runtimeConsoleTestAccess::device(rc), ctx, 2s, 500ms, renew,
+                                       done);
     });
     if (c.error.empty()) {
       EXPECT_TRUE(waited) << waited.error().text();

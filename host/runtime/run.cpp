@@ -38,6 +38,7 @@ error heldHome(const lockHolder& h) {
 result<std::optional<homeLock>> holdHome(const runtimeOptions& o, std::ostream& out) {
   auto lock = homeLock::open(o.home);
   if (!lock) return std::unexpected(lock.error());
+  // Before any console: only the process's own stop (o.stop, when given) ends the wait.
   context::ptr stop = o.stop ? o.stop : context::withCancel(context::background());
   for (bool told = false;; told = true) {
     auto taken = lock->tryTake();
@@ -46,6 +47,7 @@ result<std::optional<homeLock>> holdHome(const runtimeOptions& o, std::ostream& 
     lockHolder h = lock->holder();
     if (!o.background) {
       if (!o.noOpen && !h.url.empty()) {
+        // No console here to stop: the opener's own limit ends it.
         (void)o.opener(context::withTimeout(context::background(), openerWait),
                        http::openerCommand(h.url));
       }

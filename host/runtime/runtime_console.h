@@ -20,8 +20,11 @@
 #include "host/device/commands.h"
 #include "host/http/console_frame.h"
 #include "host/runtime/activity.h"
+#include "host/runtime/confirmation.h"
 #include "host/runtime/console_values.h"
 #include "host/runtime/device_link.h"
+#include "host/runtime/device_observation.h"
+#include "host/runtime/model_relay.h"
 #include "host/runtime/runtime_ops.h"
 #include "host/runtime/runtime_session.h"
 #include "host/runtime/runtime_state.h"
@@ -89,19 +92,13 @@ class runtimeConsole {
   result<> removeConfiguration(std::string_view id, std::string_view packageHash);
   result<> selectConfiguration(std::string_view id);
 
-  // Operations, confirmations and issues.
+  // Operations and issues.
   struct operation {
     context::ptr ctx;
     std::uint64_t generation = 0;
   };
   result<operation> beginOperation(std::string_view phaseName, std::string_view message);
   void finishOperation(std::uint64_t generation, const result<>& outcome);
-  result<> waitConfirmationRenewed(const context::ptr& ctx, clock::duration deadline,
-                                   clock::duration renewal, const std::function<result<>()>& renew,
-                                   const std::function<bool(const json::value&)>& done)
-      REQUIRES(link_.serialMu);
-  void setIssueLocked(const error& err, std::string_view stage, bool retrying) REQUIRES(mu);
-  void clearIssueLocked() REQUIRES(mu);
   void displayIssue(std::string_view code, bool retrying) REQUIRES(link_.serialMu) EXCLUDES(mu);
 
   // Authorization of a runtime session for the selected configuration: fails when it cannot
@@ -139,7 +136,7 @@ class runtimeConsole {
   // The console's HTTP side.
   http::consoleRoutes routes();
   // A request under "/v1/" from a tool.
-  void modelRequest(http::request& r, http::response& w);
+  void modelRequest(http::request& r, http::response& w) { relay_.modelRequest(r, w); }
   // Tasks of the console (operations, the delayed shutdown); closed by the destructor.
   taskGroup& tasks() { return tasks_; }
 
@@ -150,9 +147,7 @@ class runtimeConsole {
   bool installedLocked(const configuration& c) const REQUIRES(mu);
   // Selects c: selected_id, and installed as c's tools are.
   void selectLocked(const configuration& c) REQUIRES(mu);
-  bool presentsToken(const http::request& r) const;
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
-  void applyImportOutcomeLocked(const device::deviceStatus& st) REQUIRES(mu);
   // The tools of the selected configuration connected, those no longer chosen restored.
   result<> applyToolsLocked(const toolList& tools) REQUIRES(mu);
   // The selected configuration while its session is ACTIVE and the console is not closing.
@@ -176,24 +171,13 @@ class runtimeConsole {
                                     const authorization& run) REQUIRES(link_.serialMu);
   void authorizationFailed(const operation& op, const authorization& run, const error& err)
       REQUIRES(link_.serialMu);
+  // The session ACTIVE until expires (the service's wall time), unless the operation has ended
+  // or the connection changed meanwhile.
+  result<> activateLocked(const operation& op, std::chrono::system_clock::time_point expires)
+      REQUIRES(mu);
 
   // What a relayed request reads of the state, once, under mu.
-  struct relayView {
-    context::ptr live;
-    bool active = false;
-    bool retrying = false;
-    std::optional<configuration> selected;
-    std::string code;
-    std::string secret;
-  };
   relayView relaySnapshot() EXCLUDES(mu);
-  enum class proofFailure { noDevice, noProof };
-  std::expected<json::value, proofFailure> proveRequest(const relayView& v,
-                                                        const json::value* challenge)
-      EXCLUDES(link_.serialMu, mu);
-  // Sends the call and passes its reply on to the tool.
-  void relayCall(const relayView& v, std::string call, http::response& w,
-                 std::shared_ptr<relayTrace> trace);
   void importTask(operation op, std::string payload, std::string signature, configuration c);
   void removeTask(operation op, std::string id, std::string hash, std::string name);
   // After a confirmation wait: SESSION_END when it failed, else the list read again, whose new
@@ -209,15 +193,16 @@ class runtimeConsole {
   const std::string hostID_;
   const server::API api_;
   const runtimeOps ops_;
-  // The relay's own client: redirects refused, no overall limit (each call has its deadline).
-  const std::shared_ptr<const server::httpClient> relayClient_;
-  activityLog activity_;  // its own lock, a leaf
+  // The console's own stop: ends when the console goes, before its tasks are joined. Every wait
+  // of the console that nothing else bounds is bound to it; the tasks' context derives from it.
+  const context::ptr stopped_;
   // Set before serving, read afterwards.
   bool background_ = false;
   std::function<void(const std::string&)> openBrowser_;
   std::function<void()> shutdown_;
 
-  deviceLink link_;  // the board, under its own serialMu
+  deviceLink link_;   // the board, under its own serialMu
+  modelRelay relay_;  // the relayed requests and their activity log, under its own leaf lock
   // Lock order: serialMu before mu. A task that holds mu never waits for serialMu; it lets go
   // of mu first.
   mutable mutex mu ACQUIRED_AFTER(link_.serialMu);
@@ -229,10 +214,7 @@ class runtimeConsole {
   context::ptr cancelOperation_ GUARDED_BY(mu);  // set exactly while an operation runs
   clock::timePoint lastBrowser_ GUARDED_BY(mu);
   bool closing_ GUARDED_BY(mu) = false;
-  std::optional<double> packageGeneration_ GUARDED_BY(mu);
-  std::string importState_ GUARDED_BY(mu);
-  std::string importID_ GUARDED_BY(mu);
-  std::string importName_ GUARDED_BY(mu);
+  deviceObservation observed_ GUARDED_BY(mu);  // the device's list and import, as last seen
   std::string connectionID_ GUARDED_BY(mu);
   std::string openedConnection_ GUARDED_BY(mu);
   bool hasHostNotice_ GUARDED_BY(mu) = false;

@@ -5,6 +5,8 @@
 
 namespace quorvex::runtime {
 
+// live is independent of every other context: only the end of a connection ends a session's
+// liveness.
 runtimeSession::runtimeSession() : live_(context::withCancel(context::background())) {
   live_->cancel();
 }
@@ -15,7 +17,7 @@ void runtimeSession::open(std::string code, std::string secret) {
 }
 
 void runtimeSession::activate(clock::timePoint expires) {
-  live_ = context::withCancel(context::background());
+  live_ = context::withCancel(context::background());  // independent, as above
   expires_ = expires;
 }
 

@@ -43,6 +43,8 @@ struct runtimeConsoleTestAccess {
   }
   // The device link's lock, which an observation of a STATUS reply needs held.
   static mutex& link(runtimeConsole& c) { return c.link_.serialMu; }
+  // The device link itself, for the waits that run over it.
+  static deviceLink& device(runtimeConsole& c) { return c.link_; }
   // The connection attempt that authorization would have recorded.
   static std::uint64_t generation(runtimeConsole& c) {
     std::lock_guard lock(c.mu);

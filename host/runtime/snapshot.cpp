@@ -1,4 +1,4 @@
-// The copy of the state that the page reads.
+// The copies of the state that the page and a relayed request read.
 #include "host/common/build_settings.h"
 #include "host/runtime/runtime_console.h"
 
@@ -20,6 +20,18 @@ runtimeState runtimeConsole::snapshot() {
     }
   }
   return copy;
+}
+
+relayView runtimeConsole::relaySnapshot() {
+  std::lock_guard lock(mu);
+  relayView v;
+  v.live = session_.live();
+  v.active = state_.active;
+  v.retrying = state_.issue && state_.issue->Retrying;
+  if (const configuration* c = state_.selected()) v.selected = *c;
+  v.code = session_.sessionCode();
+  v.secret = session_.pollSecret();
+  return v;
 }
 
 void runtimeConsole::showError(const error& err) {

@@ -1,5 +1,7 @@
 // The model relay: a tool's request, checked, bound to a fresh proof from the device and
 // forwarded to the service, whose reply streams back to the tool piece by piece.
+#include "host/runtime/model_relay.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,9 +11,9 @@
 
 #include "host/http/token.h"
 #include "host/runtime/activity.h"
+#include "host/runtime/console_values.h"
 #include "host/runtime/relay_call.h"
 #include "host/runtime/relay_check.h"
-#include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
 
 namespace quorvex::runtime {
@@ -46,7 +48,14 @@ bool toolHungUp(int& fd, short revents) {
 
 }  // namespace
 
-bool runtimeConsole::presentsToken(const http::request& r) const {
+modelRelay::modelRelay(std::string proxyToken, server::API api, deviceLink& link, console c)
+    : proxyToken_(std::move(proxyToken)),
+      api_(std::move(api)),
+      relayClient_(std::make_shared<server::httpClient>()),
+      link_(link),
+      console_(std::move(c)) {}
+
+bool modelRelay::presentsToken(const http::request& r) const {
   if (auto auth = r.header("Authorization");
       auth && auth->starts_with(bearer) &&
       http::tokensEqual(auth->substr(bearer.size()), proxyToken_)) {
@@ -56,19 +65,7 @@ bool runtimeConsole::presentsToken(const http::request& r) const {
   return key && http::tokensEqual(*key, proxyToken_);
 }
 
-runtimeConsole::relayView runtimeConsole::relaySnapshot() {
-  std::lock_guard lock(mu);
-  relayView v;
-  v.live = session_.live();
-  v.active = state_.active;
-  v.retrying = state_.issue && state_.issue->Retrying;
-  if (const configuration* c = state_.selected()) v.selected = *c;
-  v.code = session_.sessionCode();
-  v.secret = session_.pollSecret();
-  return v;
-}
-
-void runtimeConsole::modelRequest(http::request& r, http::response& w) {
+void modelRelay::modelRequest(http::request& r, http::response& w) {
   // A request that has not shown the token is counted, never listed: what it says is anyone's.
   if (r.method() != "POST") {
     activity_.countUnlisted();
@@ -85,7 +82,7 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
     refuse(w, status, text);
   };
   if (!body) return refuseTraced(413, "Request too large");
-  const relayView v = relaySnapshot();
+  const relayView v = console_.view();
   if (!v.active || v.live->done()) return refuseTraced(403, "Connect and authorize your Tolva");
   if (v.retrying) {
     return refuseTraced(503,
@@ -94,11 +91,19 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
   modelCheck model = checkModel(r.path(), v.selected, *body);
   if (model.sent) trace->setModel(*model.sent);
   if (!model.routed) return refuseTraced(400, modelRequired);
+  relayChecked(v, r.path(), *body, w, std::move(trace));
+}
 
-  auto challenge = api_.postContext(context::background(), "runtime/challenge",
-                                    json::object{{"body_hash", settings::digest(*body)},
+void modelRelay::relayChecked(const relayView& v, const std::string& path, const std::string& body,
+                              http::response& w, std::shared_ptr<relayTrace> trace) {
+  auto refuseTraced = [&](int status, std::string_view text) {
+    trace->refused(status);
+    refuse(w, status, text);
+  };
+  auto challenge = api_.postContext(console_.stopped, "runtime/challenge",
+                                    json::object{{"body_hash", settings::digest(body)},
                                                  {"code", v.code},
-                                                 {"path", r.path()},
+                                                 {"path", path},
                                                  {"poll_secret", v.secret}});
   if (!challenge) {
     if (server::retryable(challenge.error())) {
@@ -112,23 +117,23 @@ void runtimeConsole::modelRequest(http::request& r, http::response& w) {
     return refuseTraced(403, "Tolva disconnected");
   }
   if (!proof) {
-    invalidateSession(v.live, proofUnavailable);
+    console_.invalidate(v.live, proofUnavailable);
     return refuseTraced(403, "Live Tolva proof required");
   }
   const json::value* requestID = challenge->find("request_id");
   relayCall(v,
-            runtimeCallBody(*body, v.code, v.secret, *proof,
+            runtimeCallBody(body, v.code, v.secret, *proof,
                             requestID != nullptr ? *requestID : json::value()),
             w, std::move(trace));
 }
 
-std::expected<json::value, runtimeConsole::proofFailure> runtimeConsole::proveRequest(
+std::expected<json::value, modelRelay::proofFailure> modelRelay::proveRequest(
     const relayView& v, const json::value* challenge) {
   // The link is held for this one exchange: challenges and calls of other requests overlap.
   std::lock_guard link(link_.serialMu);
   if (!link_.attached() || v.live->done()) return std::unexpected(proofFailure::noDevice);
   auto proof =
-      link_.command(context::background(),
+      link_.command(console_.stopped,
                     device::cmd::sessionProve(challenge != nullptr ? *challenge : json::value()));
   if (!proof || v.live->done()) return std::unexpected(proofFailure::noProof);
   return std::move(*proof);
@@ -143,12 +148,42 @@ relayEnd cutShort(const context::ptr& live, const context::ptr& limit) {
   return relayEnd::failed;
 }
 
+// The end of a call that gave no reply's head: the tool went away first, the request could not
+// be built, or the service did not answer.
+void endUnanswered(const result<std::optional<server::exchange::head>>& head, relayTrace& trace,
+                   http::response& w, const context::ptr& live, const context::ptr& limit) {
+  if (head) {
+    trace.ended(relayEnd::hungUp);
+    return w.closeConnection();
+  }
+  if (head.error().payload<server::unbuildable>() != nullptr) {
+    trace.refused(500);
+    return refuse(w, 500, "Request failed");
+  }
+  trace.answered(502);
+  trace.ended(cutShort(live, limit));
+  return refuse(w, 502, "Connection ended or provider unavailable");
+}
+
+// The reply's body passed on to the tool piece by piece; whole, the call ends as whole says.
+void passBody(server::exchange& reply, int client, http::streamWriter& out, relayTrace& trace,
+              relayEnd whole, const context::ptr& live, const context::ptr& limit) {
+  auto passed = reply.pumpBody(client, toolHungUp, [&out, &trace](std::string_view piece) {
+    trace.piece(piece);
+    return out.write(piece);
+  });
+  if (passed && *passed) return trace.ended(whole);
+  // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
+  out.abort();
+  trace.ended(passed ? relayEnd::hungUp : cutShort(live, limit));
+}
+
 }  // namespace
 
-void runtimeConsole::relayCall(const relayView& v, std::string call, http::response& w,
-                               std::shared_ptr<relayTrace> trace) {
+void modelRelay::relayCall(const relayView& v, std::string call, http::response& w,
+                           std::shared_ptr<relayTrace> trace) {
   // The call ends with the tool's connection, with the session, or at its own deadline.
-  auto tool = context::withCancel(context::background());
+  auto tool = context::withCancel(console_.stopped);
   auto limit = context::withTimeout(tool, clock::scaled(callLimit));
   auto ctx = context::joined(limit, v.live);
   // One thread carries the call: this connection's, which waits on the service and on the tool
@@ -164,17 +199,7 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
                       : result<std::optional<server::exchange::head>>(fail(started.error()));
   if (!head || !*head) {
     tool->cancel();
-    if (head) {
-      trace->ended(relayEnd::hungUp);
-      return w.closeConnection();
-    }
-    if (head.error().payload<server::unbuildable>() != nullptr) {
-      trace->refused(500);
-      return refuse(w, 500, "Request failed");
-    }
-    trace->answered(502);
-    trace->ended(cutShort(v.live, limit));
-    return refuse(w, 502, "Connection ended or provider unavailable");
+    return endUnanswered(head, *trace, w, v.live, limit);
   }
   trace->answered((*head)->status, (*head)->contentType);
   w.setStatus((*head)->status);
@@ -183,7 +208,7 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
   // refusal has been passed on, before the tool can have read its last byte.
   auto endSession = [this, live = v.live, once = std::make_shared<std::once_flag>(),
                      rejected = (*head)->status == 403] {
-    if (rejected) std::call_once(*once, [&] { invalidateSession(live, callRejected); });
+    if (rejected) std::call_once(*once, [&] { console_.invalidate(live, callRejected); });
   };
   // Whatever becomes of the response (its headers may never be sent), the call ends with it.
   std::shared_ptr<server::exchange> reply(std::move(*started));
@@ -194,17 +219,8 @@ void runtimeConsole::relayCall(const relayView& v, std::string call, http::respo
   const bool rejected = (*head)->status == 403;
   w.stream((*head)->contentType, [reply, release, client, endSession, trace, rejected,
                                   live = v.live, limit](http::streamWriter& out) {
-    auto whole = reply->pumpBody(client, toolHungUp, [&out, &trace](std::string_view piece) {
-      trace->piece(piece);
-      return out.write(piece);
-    });
-    // Cut short: the tool went away, or the reply broke off (the tool sees it unfinished).
-    if (!whole || !*whole) out.abort();
-    if (whole && *whole) {
-      trace->ended(rejected ? relayEnd::refused : relayEnd::completed);
-    } else {
-      trace->ended(whole ? relayEnd::hungUp : cutShort(live, limit));
-    }
+    passBody(*reply, client, out, *trace, rejected ? relayEnd::refused : relayEnd::completed, live,
+             limit);
     endSession();
   });
 }
