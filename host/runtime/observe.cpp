@@ -44,17 +44,19 @@ result<> runtimeConsole::observeDevice(const json::value& reply) {
   // With a new list, the outcome is shown only once the list is read, so that no one sees
   // "saved" beside a list without the configuration.
   if (outcomeAfterList) applyImportOutcome(state_, st);
-  if (listChanged && st.usb_import_state == "saved") {
-    autoPaused_ = false;
-    autoRetryAt_.reset();
-    for (const configuration& c : state_.profiles) {
-      if (c.ID != st.usb_import_id) continue;
-      selectLocked(c);
-      break;
-    }
-  }
+  if (listChanged && st.usb_import_state == "saved") selectImportedLocked(st.usb_import_id);
   observed_.record(st);
   return {};
+}
+
+void runtimeConsole::selectImportedLocked(const std::string& id) {
+  autoPaused_ = false;
+  autoRetryAt_.reset();
+  for (const configuration& c : state_.profiles) {
+    if (c.ID != id) continue;
+    selectLocked(c);
+    break;
+  }
 }
 
 result<> runtimeConsole::checkPendingDevice(const configuration& pending) {

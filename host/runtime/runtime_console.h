@@ -147,6 +147,9 @@ class runtimeConsole {
   bool installedLocked(const configuration& c) const REQUIRES(mu);
   // Selects c: selected_id, and installed as c's tools are.
   void selectLocked(const configuration& c) REQUIRES(mu);
+  // A configuration just saved from the device's disk: selected, and automatic authorization may
+  // try it at once.
+  void selectImportedLocked(const std::string& id) REQUIRES(mu);
   void applyConnectStatus(const device::deviceStatus& st) REQUIRES(mu);
   // The tools of the selected configuration connected, those no longer chosen restored.
   result<> applyToolsLocked(const toolList& tools) REQUIRES(mu);
