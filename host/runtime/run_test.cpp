@@ -21,7 +21,17 @@ namespace {
 
 using namespace testing;
 
-class runtimeMode : public runtimeTest {};
+class runtimeMode : public runtimeTest {
+ protected:
+  // The mode on a home of its own: a free port, no browser, the emulated device.
+  runtimeOptions options(const std::string& home) {
+    runtimeOptions o;
+    o.home = home;
+    o.noOpen = true;
+    o.ops = ops();
+    return o;
+  }
+};
 
 // What a console running on another thread prints, read while it runs.
 class sharedOutput : public std::stringbuf {
@@ -74,14 +84,9 @@ TEST_F(runtimeMode, TheModeEndsBeforeServingOnATakenPortOrABadIdentity) {
       files::testing::writeText(fresh.at(".quorvex/computer-id"), c.identity, 0600);
     }
     std::ostringstream out;
-    auto ended = runRuntimeConsoleMode({.home = fresh.path(),
-                                        .port = "",
-                                        .uiPort = c.port,
-                                        .noOpen = true,
-                                        .background = false,
-                                        .stop = nullptr,
-                                        .ops = ops()},
-                                       out);
+    runtimeOptions o = options(fresh.path());
+    o.uiPort = c.port;
+    auto ended = runRuntimeConsoleMode(o, out);
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().text(), c.want);
     EXPECT_EQ(out.str(), "");
@@ -169,14 +174,9 @@ TEST_F(runtimeMode, AStartSweepsTheToolsOldTemporaries) {
   auto stop = context::withCancel(context::background());
   stop->cancel();
   std::ostringstream out;
-  auto ended = runRuntimeConsoleMode({.home = fresh.path(),
-                                      .port = "",
-                                      .uiPort = 0,
-                                      .noOpen = true,
-                                      .background = false,
-                                      .stop = stop,
-                                      .ops = ops()},
-                                     out);
+  runtimeOptions o = options(fresh.path());
+  o.stop = stop;
+  auto ended = runRuntimeConsoleMode(o, out);
   ASSERT_TRUE(ended) << ended.error().text();
   for (const auto& f : files) {
     SCOPED_TRACE(f.path);
@@ -197,14 +197,9 @@ TEST_F(runtimeMode, SettingsLeftPointingAtTheRelayGoBackBeforeTheListen) {
   ASSERT_NE(files::testing::readText(settingsPath), settings::testing::claudeSettings);
 
   std::ostringstream out;
-  auto ended = runRuntimeConsoleMode({.home = fresh.path(),
-                                      .port = "",
-                                      .uiPort = taken,
-                                      .noOpen = true,
-                                      .background = false,
-                                      .stop = nullptr,
-                                      .ops = ops()},
-                                     out);
+  runtimeOptions o = options(fresh.path());
+  o.uiPort = taken;
+  auto ended = runRuntimeConsoleMode(o, out);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().text(),
             "listen tcp 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
@@ -245,21 +240,15 @@ TEST_F(runtimeMode, ASecondConsoleOnAHeldHomeLeavesTheHoldersSettingsAlone) {
     sharedOutput printed;
     std::ostream out(&printed);
     result<> ended;
-    std::thread second([&] {
-      ended = runRuntimeConsoleMode(
-          {.home = fresh.path(),
-           .port = "",
-           .uiPort = 0,
-           .noOpen = c.noOpen,
-           .background = c.background,
-           .stop = stop,
-           .ops = ops(),
-           .opener = [&](const context::ptr&, const std::vector<std::string>& argv) -> result<> {
-             launched.push_back(argv);
-             return {};
-           }},
-          out);
-    });
+    runtimeOptions o = options(fresh.path());
+    o.noOpen = c.noOpen;
+    o.background = c.background;
+    o.stop = stop;
+    o.opener = [&](const context::ptr&, const std::vector<std::string>& argv) -> result<> {
+      launched.push_back(argv);  // read once the console's thread has been joined
+      return {};
+    };
+    std::thread second([&] { ended = runRuntimeConsoleMode(o, out); });
     if (c.background) {
       // It waits, telling so once, until it is stopped.
       (void)firstWords(printed);
@@ -295,15 +284,11 @@ TEST_F(runtimeMode, AWaitingBackgroundConsoleStartsWhenTheHolderEnds) {
   std::ostream out(&printed);
   result<> ended;
   std::atomic<bool> done = false;
+  runtimeOptions o = options(fresh.path());
+  o.background = true;
+  o.stop = stop;
   std::thread second([&] {
-    ended = runRuntimeConsoleMode({.home = fresh.path(),
-                                   .port = "",
-                                   .uiPort = 0,
-                                   .noOpen = true,
-                                   .background = true,
-                                   .stop = stop,
-                                   .ops = ops()},
-                                  out);
+    ended = runRuntimeConsoleMode(o, out);
     done = true;
   });
   EXPECT_EQ(firstWords(printed),

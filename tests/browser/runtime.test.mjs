@@ -504,14 +504,19 @@ test('the issue block tells a retrying issue from a stopped one, and RECONNECTIN
   });
 });
 
-test('the end of a connection keeps the user\'s own value of a connected key and says so', async (t) => {
-  await withRuntime(t, async ({ page, problems, stack }) => {
+// Sample Claude Code saved, authorized and applied to the test folder.
+async function applyClaudeCode(page, stack) {
     await storeOnDevice(stack, 'claude-code.quorvex');
     await page.goto(stack.url);
     await see(page, { title: 'Sample Claude Code', primary: 'Scan to authorize' });
     await authorize(page, stack);
     await page.getByRole('button', { name: 'Apply to test folder' }).click();
     await see(page, { applyState: 'Applied to test folder.', hint: 'Applied in test folder: Claude Code.' });
+}
+
+test('the end of a connection keeps the user\'s own value of a connected key and says so', async (t) => {
+  await withRuntime(t, async ({ page, problems, stack }) => {
+    await applyClaudeCode(page, stack);
 
     // The user changes the model that the connection set, then stops the connection.
     const edited = JSON.parse(homeFile(stack, '.claude/settings.json'));
@@ -534,12 +539,7 @@ test('the end of a connection keeps the user\'s own value of a connected key and
 
 test('a restore that cannot read the settings file is shown, and Restore original settings ends it', async (t) => {
   await withRuntime(t, async ({ page, problems, stack, phases }) => {
-    await storeOnDevice(stack, 'claude-code.quorvex');
-    await page.goto(stack.url);
-    await see(page, { title: 'Sample Claude Code', primary: 'Scan to authorize' });
-    await authorize(page, stack);
-    await page.getByRole('button', { name: 'Apply to test folder' }).click();
-    await see(page, { applyState: 'Applied to test folder.', hint: 'Applied in test folder: Claude Code.' });
+    await applyClaudeCode(page, stack);
 
     // A half-written edit of the user's leaves the file unreadable; the connection stops.
     const connected = homeFile(stack, '.claude/settings.json');
