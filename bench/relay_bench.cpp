@@ -25,6 +25,8 @@
 #include "host/common/process.h"
 #include "host/device/board.h"
 #include "host/http/console_frame.h"
+#include "host/runtime/authorization_flow.h"
+#include "host/runtime/device_watch.h"
 #include "host/runtime/relay_call.h"
 #include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
@@ -83,9 +85,9 @@ struct stack {
     token = std::string(64, '7');
     console = std::make_unique<runtime::runtimeConsole>(home.string(), "", std::string(64, 'c'),
                                                         token, "bench-host", *api, ops);
-    auto f =
-        http::consoleFrame::listen(runtime::runtimeValues(), console->routes(), console->csrf(), 0);
-    if (!f || !console->connect() || !console->authorize()) return;
+    auto f = http::consoleFrame::listen(runtime::runtimeValues(), runtimeRoutes(*console),
+                                        console->csrf(), 0);
+    if (!f || !console->devices().connect() || !console->authorization().authorize()) return;
     frame = std::move(*f);
     serving = std::thread([this] { (void)frame->serve(); });
     for (int i = 0; i < 500 && console->snapshot().authorization_url.empty(); ++i) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dev/emulator/pty_server.h"
+#include "host/runtime/device_watch.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex {
@@ -32,14 +33,14 @@ struct consoleOnDevice {
 
 void maintenanceTick(benchmark::State& state) {
   consoleOnDevice c;
-  if (!c.console || !c.console->connect()) {
+  if (!c.console || !c.console->devices().connect()) {
     state.SkipWithError("no console on the emulated device");
     return;
   }
   auto run = context::background();
   long long second = 1;  // never a heartbeat or reconnect second: the tick of an idle minute
   for (auto _ : state) {
-    c.console->maintainTick(run, clock::now(), second);
+    c.console->maintenance().tick(run, clock::now(), second);
     second = second % 9 + 1;
   }
 }
@@ -47,7 +48,7 @@ BENCHMARK(maintenanceTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void stateSnapshot(benchmark::State& state) {
   consoleOnDevice c;
-  if (!c.console || !c.console->connect()) {
+  if (!c.console || !c.console->devices().connect()) {
     state.SkipWithError("no console on the emulated device");
     return;
   }

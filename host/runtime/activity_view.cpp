@@ -29,7 +29,7 @@ json::value runtimeConsole::activity() {
           {"settings", (std::filesystem::path(home_) / settings::settingsTarget(*t)).string()}});
     }
     view.push_back({"connection", json::object{{"expires_at_ms", wallMs(session_.expires())},
-                                               {"relay", "http://" + tools_.address()},
+                                               {"relay", "http://" + toolConnection_.address()},
                                                {"tools", std::move(tools)}}});
   }
   if (state_.phase == phase::awaitingPhone && cancelOperation_ && cancelOperation_->deadline()) {

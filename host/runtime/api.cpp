@@ -1,7 +1,12 @@
 // The runtime console's side of the console frame: its values, its requests and its actions.
 #include "host/http/security.h"
 #include "host/runtime/action_request.h"
+#include "host/runtime/authorization_flow.h"
+#include "host/runtime/configuration_actions.h"
+#include "host/runtime/connection_end.h"
+#include "host/runtime/device_watch.h"
 #include "host/runtime/runtime_console.h"
+#include "host/runtime/tool_actions.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -40,54 +45,56 @@ http::consoleValues runtimeValues() {
   };
 }
 
-http::consoleRoutes runtimeConsole::routes() {
-  using action = http::postAction<actionRequest>;
+namespace {
+
+// The page's actions, each given to the console's part that owns it.
+std::vector<http::postAction<actionRequest>> actions(runtimeConsole& c) {
   auto done = [](auto&& f) { return [f](const actionRequest& a) -> result<> { return f(a); }; };
-  std::vector<action> actions = {
-      {"/api/authorize", done([this](const actionRequest&) { return authorizeFromPage(); })},
-      {"/api/reconnect", done([this](const actionRequest&) { return connect(); })},
-      {"/api/select",
-       done([this](const actionRequest& a) { return selectConfiguration(a.profile_id); })},
-      {"/api/import", done([this](const actionRequest& a) -> result<> {
-         if (!a.configuration) return fail("Choose a signed .quorvex file.");
-         auto e = decodeEnvelope(*a.configuration);
-         return importConfiguration(e->payload, e->signature);
-       })},
-      {"/api/remove", done([this](const actionRequest& a) {
-         return removeConfiguration(a.profile_id, a.package_hash);
-       })},
-      {"/api/tools", done([this](const actionRequest& a) {
-         return saveTools(a.profile_id, a.package_hash, a.tools);
-       })},
-      {"/api/apply",
-       done([this](const actionRequest& a) { return applyConnectionForTools(a.tools); })},
-      {"/api/restore", done([this](const actionRequest&) { return restoreConnection(); })},
-      {"/api/stop", done([this](const actionRequest&) -> result<> {
-         stop();
-         return {};
-       })},
-      {"/api/cancel", done([this](const actionRequest&) -> result<> {
-         stop();
-         return {};
-       })},
-      {"/api/close", done([](const actionRequest&) -> result<> { return {}; })},
-      {"/api/disable-auto-start",
-       done([this](const actionRequest&) { return disableAutoStart(); })},
+  auto stopped = [&c](const actionRequest&) -> result<> {
+    c.ending().stop();
+    return {};
   };
   return {
-      .state = [this] { return toJSON(snapshot()); },
-      .gets = {{"/api/identity",
-                [this] {
-                  std::lock_guard lock(mu);
-                  return json::value(
-                      json::object{{"device_id", state_.device_id}, {"public_key", publicKey_}});
-                }},
-               {"/api/activity", [this] { return activity(); }}},
-      .posts = http::actionTable<actionRequest>(decodeActionRequest, std::move(actions)),
+      {"/api/authorize",
+       done([&c](const actionRequest&) { return c.authorization().authorizeFromPage(); })},
+      {"/api/reconnect", done([&c](const actionRequest&) { return c.devices().connect(); })},
+      {"/api/select", done([&c](const actionRequest& a) {
+         return c.configurations().selectConfiguration(a.profile_id);
+       })},
+      {"/api/import", done([&c](const actionRequest& a) -> result<> {
+         if (!a.configuration) return fail("Choose a signed .quorvex file.");
+         auto e = decodeEnvelope(*a.configuration);
+         return c.configurations().importConfiguration(e->payload, e->signature);
+       })},
+      {"/api/remove", done([&c](const actionRequest& a) {
+         return c.configurations().removeConfiguration(a.profile_id, a.package_hash);
+       })},
+      {"/api/tools", done([&c](const actionRequest& a) {
+         return c.tools().saveTools(a.profile_id, a.package_hash, a.tools);
+       })},
+      {"/api/apply",
+       done([&c](const actionRequest& a) { return c.tools().applyConnectionForTools(a.tools); })},
+      {"/api/restore", done([&c](const actionRequest&) { return c.tools().restoreConnection(); })},
+      {"/api/stop", stopped},
+      {"/api/cancel", stopped},
+      {"/api/close", done([](const actionRequest&) -> result<> { return {}; })},
+      {"/api/disable-auto-start",
+       done([&c](const actionRequest&) { return c.disableAutoStart(); })},
+  };
+}
+
+}  // namespace
+
+http::consoleRoutes runtimeRoutes(runtimeConsole& c) {
+  return {
+      .state = [&c] { return toJSON(c.snapshot()); },
+      .gets = {{"/api/identity", [&c] { return c.devices().identity(); }},
+               {"/api/activity", [&c] { return c.activity(); }}},
+      .posts = http::actionTable<actionRequest>(decodeActionRequest, actions(c)),
       .errorText = runtimeError,
-      .close = [this] { stop(); },
-      .stopping = [this] { beginClosing(); },
-      .relay = [this](http::request& r, http::response& w) { modelRequest(r, w); },
+      .close = [&c] { c.ending().stop(); },
+      .stopping = [&c] { c.ending().beginClosing(); },
+      .relay = [&c](http::request& r, http::response& w) { c.modelRequest(r, w); },
   };
 }
 

@@ -49,7 +49,8 @@ class runtimeServed : public runtimeTest {
   void SetUp() override {
     emu.setPackages({stored("a", "Alpha")});
     start();
-    auto f = http::consoleFrame::listen(runtimeValues(), console->routes(), console->csrf(), 0);
+    auto f =
+        http::consoleFrame::listen(runtimeValues(), runtimeRoutes(*console), console->csrf(), 0);
     ASSERT_TRUE(f) << f.error().text();
     frame = std::move(*f);
     serving = std::thread([this] { served = frame->serve(); });
@@ -397,8 +398,8 @@ TEST_F(runtimeServed, CloseAnswersAndStopsServing) {
   EXPECT_TRUE(served) << served.error().text();
   // The stop closes the console: nothing starts any more.
   EXPECT_EQ(state().message, text::connectionStopped);
-  EXPECT_FALSE(console->beginOperation(phase::removing, "Late."));
-  EXPECT_FALSE(console->beginClosing()) << "the orderly stop runs once";
+  EXPECT_FALSE(console->operations().begin(phase::removing, "Late."));
+  EXPECT_FALSE(console->ending().beginClosing()) << "the orderly stop runs once";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Attaching the device: discovery, identification, the runtime STATUS fields and the list.
-#include "host/runtime/runtime_console.h"
+#include "host/runtime/connection_end.h"
+#include "host/runtime/device_watch.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -10,63 +11,68 @@ constexpr const char* nothingStored =
 
 }  // namespace
 
-result<> runtimeConsole::connect() {
-  std::lock_guard lock(link_.serialMu);
-  return connectLocked();
+result<> deviceWatch::connect() {
+  std::lock_guard lock(c_.link_.serialMu);
+  return attach();
 }
 
-result<> runtimeConsole::connectLocked() {
-  link_.drop();
+result<> deviceWatch::attach() {
+  c_.link_.drop();
   bool wasConnected = false;
   {
-    std::lock_guard lock(mu);
-    wasConnected = state_.connected;
-    state_.connected = false;
+    std::lock_guard lock(c_.mu);
+    wasConnected = c_.state_.connected;
+    c_.state_.connected = false;
   }
   // A connected device's connection ends here; while the device is away, an attempt that finds
   // no answering device leaves the message that says why (a lost device's, say).
-  if (wasConnected) invalidate(text::scanToAuthorize);
+  if (wasConnected) c_.ending().invalidate(text::scanToAuthorize);
 
-  auto reply = link_.attach(stopped_);
+  auto reply = c_.link_.attach(c_.stopped_);
   if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
-  invalidate(text::scanToAuthorize);
+  c_.ending().invalidate(text::scanToAuthorize);
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(c_.mu);
     applyConnectStatus(st);
   }
   if (st.storage_locked) return fail(lockedAtConnect);
 
-  auto key = link_.command(stopped_, device::cmd::deviceKey);
+  auto key = c_.link_.command(c_.stopped_, device::cmd::deviceKey);
   if (!key) return fail(key.error());
   {
-    std::lock_guard lock(mu);
-    publicKey_ = key->text("public_key");
+    std::lock_guard lock(c_.mu);
+    c_.publicKey_ = key->text("public_key");
   }
-  if (auto r = readPackages(); !r) return r;
+  if (auto r = readPackages(c_.link_); !r) return r;
   {
-    std::lock_guard lock(mu);
-    if (state_.profiles.empty()) state_.message = nothingStored;
+    std::lock_guard lock(c_.mu);
+    if (c_.state_.profiles.empty()) c_.state_.message = nothingStored;
   }
-  return observeDevice(*reply);
+  return observeDevice(c_.link_, *reply);
 }
 
-void runtimeConsole::applyConnectStatus(const device::deviceStatus& st) {
-  state_.device_id = st.device_id;
-  state_.connected = true;
-  state_.error.clear();
-  state_.storage_locked = st.storage_locked;
-  state_.can_remove = st.package_remove;
-  state_.usb_drop = st.usb_drop;
-  hasHostNotice_ = st.host_notice;
-  observed_.setGeneration(st.package_generation.value_or(0));
-  if (st.connection_id != connectionID_) autoPaused_ = false;
-  connectionID_ = st.connection_id;
-  state_.automatic = st.runtime_auto;
+json::value deviceWatch::identity() {
+  std::lock_guard lock(c_.mu);
+  return json::object{{"device_id", c_.state_.device_id}, {"public_key", c_.publicKey_}};
+}
+
+void deviceWatch::applyConnectStatus(const device::deviceStatus& st) {
+  c_.state_.device_id = st.device_id;
+  c_.state_.connected = true;
+  c_.state_.error.clear();
+  c_.state_.storage_locked = st.storage_locked;
+  c_.state_.can_remove = st.package_remove;
+  c_.state_.usb_drop = st.usb_drop;
+  c_.hasHostNotice_ = st.host_notice;
+  c_.observed_.setGeneration(st.package_generation.value_or(0));
+  if (st.connection_id != c_.connectionID_) c_.autoPaused_ = false;
+  c_.connectionID_ = st.connection_id;
+  c_.state_.automatic = st.runtime_auto;
   if (!st.preferred_package.empty()) {
-    state_.selected_id = st.preferred_package;
+    c_.state_.selected_id = st.preferred_package;
     // When the list is not read yet, its reading decides installed.
-    if (const configuration* c = state_.selected()) selectLocked(*c);
+    if (const configuration* c = c_.state_.selected()) c_.selectLocked(*c);
   }
 }
 

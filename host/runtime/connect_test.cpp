@@ -32,7 +32,7 @@ TEST_F(runtimeConnect, WithoutAPortExactlyOneCandidateIsNeeded) {
       return *c.found;
     };
     runtimeConsole& rc = start(std::move(o));
-    auto r = rc.connect();
+    auto r = rc.devices().connect();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), text::connectOne);
     EXPECT_EQ(opens, 0);
@@ -44,7 +44,7 @@ TEST_F(runtimeConnect, WithoutAPortExactlyOneCandidateIsNeeded) {
 TEST_F(runtimeConnect, AGivenPortIsOpenedWithoutDiscovery) {
   paths.clear();
   runtimeConsole& rc = start(ops(), "/dev/cu.given");
-  ASSERT_TRUE(rc.connect());
+  ASSERT_TRUE(rc.devices().connect());
   EXPECT_EQ(opened, "/dev/cu.given");
   EXPECT_TRUE(state().connected);
 }
@@ -63,7 +63,7 @@ TEST_F(runtimeConnect, ADeviceOfAnotherRuntimeProtocolIsNotAttached) {
     }
     emu.clearReceived();
     runtimeConsole& rc = start();
-    auto r = rc.connect();
+    auto r = rc.devices().connect();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Update the Tolva to firmware v0.6.0 or newer.");
     EXPECT_FALSE(state().connected);
@@ -78,7 +78,7 @@ TEST_F(runtimeConnect, ALockedCardIsReportedWhileTheDeviceStaysAttached) {
   emu.setPackages({stored("a", "Alpha")});
   emu.setLocked(true);
   runtimeConsole& rc = start();
-  auto r = rc.connect();
+  auto r = rc.devices().connect();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Check the original TF card, then restart the Tolva.");
   runtimeState s = state();
@@ -124,7 +124,7 @@ TEST_F(runtimeConnect, ReadsTheRuntimeFieldsTheKeyAndTheList) {
     EXPECT_EQ(s.message, text::scanToAuthorize);
     EXPECT_EQ(s.error, "");
 
-    const http::consoleRoutes routes = rc.routes();
+    const http::consoleRoutes routes = runtimeRoutes(rc);
     ASSERT_EQ(routes.gets.size(), 2u);
     EXPECT_EQ(routes.gets[0].path, "/api/identity");
     EXPECT_EQ(routes.gets[1].path, "/api/activity");
@@ -162,7 +162,7 @@ TEST_F(runtimeConnect, UnknownMembersOfAListedConfigurationLoad) {
 TEST_F(runtimeConnect, AListWithAMemberOfTheWrongTypeLeavesTheListAsItWas) {
   emu.setPackages({stored("a", "Alpha"), stored("b", "Beta")});
   runtimeConsole& rc = connected();
-  ASSERT_TRUE(rc.selectConfiguration("b"));
+  ASSERT_TRUE(rc.configurations().selectConfiguration("b"));
   struct {
     const char* name;
     const char* member;
@@ -177,7 +177,7 @@ TEST_F(runtimeConnect, AListWithAMemberOfTheWrongTypeLeavesTheListAsItWas) {
     json::value bad = stored("c", "Gamma");
     bad.set(c.member, c.value);
     emu.setPackages({stored("a", "Alpha"), bad});
-    EXPECT_FALSE(rc.connect());
+    EXPECT_FALSE(rc.devices().connect());
     runtimeState s = state();
     ASSERT_EQ(s.profiles.size(), 2u);
     EXPECT_EQ(s.profiles[1].ID, "b");
@@ -188,7 +188,7 @@ TEST_F(runtimeConnect, AListWithAMemberOfTheWrongTypeLeavesTheListAsItWas) {
 TEST_F(runtimeConnect, TheSelectionFallsBackToTheFirstWhenItsConfigurationIsGone) {
   emu.setPackages({stored("a", "Alpha"), stored("b", "Beta"), stored("c", "Gamma")});
   runtimeConsole& rc = connected();
-  ASSERT_TRUE(rc.selectConfiguration("b"));
+  ASSERT_TRUE(rc.configurations().selectConfiguration("b"));
   EXPECT_EQ(state().selected_id, "b");
   // Seen by the maintenance task as a new list generation.
   emu.setPackages({stored("c", "Gamma"), stored("a", "Alpha")});
@@ -197,7 +197,7 @@ TEST_F(runtimeConnect, TheSelectionFallsBackToTheFirstWhenItsConfigurationIsGone
   ASSERT_EQ(s.profiles.size(), 2u);
   EXPECT_EQ(s.selected_id, "c");
   // And a kept selection stays.
-  ASSERT_TRUE(rc.selectConfiguration("a"));
+  ASSERT_TRUE(rc.configurations().selectConfiguration("a"));
   emu.setPackages({stored("c", "Gamma"), stored("a", "Alpha"), stored("d", "Delta")});
   EXPECT_TRUE(tick(2));
   EXPECT_EQ(state().profiles.size(), 3u);
@@ -207,7 +207,7 @@ TEST_F(runtimeConnect, TheSelectionFallsBackToTheFirstWhenItsConfigurationIsGone
 TEST_F(runtimeConnect, SelectingAnUnknownConfigurationFails) {
   emu.setPackages({stored("a", "Alpha")});
   runtimeConsole& rc = connected();
-  auto r = rc.selectConfiguration("zzz");
+  auto r = rc.configurations().selectConfiguration("zzz");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Configuration not found.");
   EXPECT_EQ(state().selected_id, "a");
@@ -282,7 +282,7 @@ TEST_F(runtimeConnect, APendingAuthorizationChecksTheDeviceStillFitsIt) {
     result<> checked;
     {
       std::lock_guard link(runtimeConsoleTestAccess::link(rc));
-      checked = rc.checkPendingDevice(pending);
+      checked = rc.devices().checkPendingDevice(runtimeConsoleTestAccess::device(rc), pending);
     }
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << checked.error().text();
@@ -309,27 +309,27 @@ TEST_F(runtimeConnect, APendingAuthorizationChecksTheDeviceStillFitsIt) {
 // Files copied onto the device's disk.
 TEST_F(runtimeConnect, InTheBackgroundThePageOpensOncePerDeviceConnection) {
   std::vector<std::string> pages;
-  start().setBackground(true);
+  start().hooks().background = true;
   console->setHost("127.0.0.1:8791");
-  console->setOpenBrowser([&pages](const std::string& url) { pages.push_back(url); });
-  console->openOnConnection();  // no device yet
+  console->hooks().openBrowser = [&pages](const std::string& url) { pages.push_back(url); };
+  console->maintenance().openOnConnection();  // no device yet
   EXPECT_TRUE(pages.empty());
 
   connected();
-  console->openOnConnection();
+  console->maintenance().openOnConnection();
   connected();  // a reconnect within the same device connection
-  console->openOnConnection();
+  console->maintenance().openOnConnection();
   EXPECT_EQ(pages, std::vector<std::string>{"http://127.0.0.1:8791"});
 
   emu.newConnection();
   connected();
-  console->openOnConnection();
+  console->maintenance().openOnConnection();
   EXPECT_EQ(pages.size(), 2u);
 
-  console->setBackground(false);
+  console->hooks().background = false;
   emu.newConnection();
   connected();
-  console->openOnConnection();
+  console->maintenance().openOnConnection();
   EXPECT_EQ(pages.size(), 2u);
 }
 
@@ -419,7 +419,7 @@ TEST_F(runtimeUsbDrop, TheSameFinalStateReportedAgainChangesNothing) {
     ASSERT_TRUE(observe(emu.status()));
     EXPECT_EQ(state().error, c.error);
     // A reconnection clears the error and the message; neither comes back.
-    ASSERT_TRUE(rc.connect());
+    ASSERT_TRUE(rc.devices().connect());
     ASSERT_TRUE(observe(emu.status()));
     EXPECT_TRUE(tick(1));
     runtimeState s = state();
@@ -436,7 +436,7 @@ TEST_F(runtimeUsbDrop, TheSameFinalStateReportedAgainChangesNothing) {
 TEST_F(runtimeUsbDrop, AnotherFinalStateAfterACleanedErrorIsShown) {
   runtimeConsole& rc = connected();
   ASSERT_TRUE(observe(finalState("expired")));
-  ASSERT_TRUE(rc.connect());
+  ASSERT_TRUE(rc.devices().connect());
   EXPECT_EQ(state().error, "");
   ASSERT_TRUE(observe(finalState("cancelled")));
   EXPECT_EQ(state().error, notConfirmed);

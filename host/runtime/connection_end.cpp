@@ -1,5 +1,5 @@
 // The end of a connection, the user's stop and the console's orderly stop.
-#include "host/runtime/runtime_console.h"
+#include "host/runtime/connection_end.h"
 
 namespace quorvex::runtime {
 
@@ -13,76 +13,66 @@ restoreOutcome runtimeConsole::endConnectionLocked(std::string_view message) {
   state_.phase = phase::locked;
   state_.message = std::string(message);
   state_.authorization_url.clear();
-  restoreOutcome r = tools_.restoreRuntime(state_);
+  restoreOutcome r = toolConnection_.restoreRuntime(state_);
   if (r.restored && !r.failed) state_.message += text::settingsRestored + text::keptEdits(r.kept);
   return r;
 }
 
-void runtimeConsole::invalidate(std::string_view message) {
-  std::lock_guard lock(mu);
-  endConnectionLocked(message);
+void connectionEnd::invalidate(std::string_view message) {
+  std::lock_guard lock(c_.mu);
+  c_.endConnectionLocked(message);
 }
 
-restoreOutcome runtimeConsole::stop() {
+void connectionEnd::invalidateSession(const context::ptr& captured, std::string_view message) {
+  std::lock_guard lock(c_.mu);
+  if (c_.session_.live() == captured) c_.endConnectionLocked(message);
+}
+
+restoreOutcome connectionEnd::stop() {
   std::string code;
   std::string secret;
   restoreOutcome ended;
   {
-    std::lock_guard lock(mu);
-    autoPaused_ = true;
-    state_.issue = nullptr;
-    ended = endConnectionLocked(text::stoppedScanAgain);
-    code = session_.sessionCode();
-    secret = session_.pollSecret();
+    std::lock_guard lock(c_.mu);
+    c_.autoPaused_ = true;
+    c_.state_.issue = nullptr;
+    ended = c_.endConnectionLocked(text::stoppedScanAgain);
+    code = c_.session_.sessionCode();
+    secret = c_.session_.pollSecret();
   }
   {
     // The end of the connection has cancelled a running operation, which lets go of the link.
-    std::lock_guard lock(link_.serialMu);
-    if (link_.attached()) (void)link_.command(stopped_, device::cmd::sessionEnd);
+    std::lock_guard lock(c_.link_.serialMu);
+    if (c_.link_.attached()) (void)c_.link_.command(c_.stopped_, device::cmd::sessionEnd);
   }
   if (!code.empty()) {
-    (void)api_.postContext(stopped_, "runtime/end",
-                           json::object{{"code", code}, {"poll_secret", secret}});
+    (void)c_.api_.postContext(c_.stopped_, "runtime/end",
+                              json::object{{"code", code}, {"poll_secret", secret}});
   }
   return ended;
 }
 
-bool runtimeConsole::beginClosing() {
-  std::lock_guard lock(mu);
-  if (closing_) return false;
-  closing_ = true;
-  endConnectionLocked(text::connectionStopped);
+bool connectionEnd::beginClosing() {
+  std::lock_guard lock(c_.mu);
+  if (c_.closing_) return false;
+  c_.closing_ = true;
+  c_.endConnectionLocked(text::connectionStopped);
   return true;
 }
 
-void runtimeConsole::shutdown() {
+void connectionEnd::shutdown() {
   // The server's stop calls beginClosing itself (consoleRoutes::stopping), as every stop does.
-  if (shutdown_) shutdown_();
+  if (c_.hooks_.shutdown) c_.hooks_.shutdown();
 }
 
-void runtimeConsole::closeForExit() {
+void connectionEnd::closeForExit() {
   {
-    std::lock_guard lock(mu);
-    closing_ = true;
-    endConnectionLocked(text::connectionStopped);
+    std::lock_guard lock(c_.mu);
+    c_.closing_ = true;
+    c_.endConnectionLocked(text::connectionStopped);
   }
-  std::lock_guard lock(link_.serialMu);
-  link_.drop();
-}
-
-void runtimeConsole::openOnConnection() {
-  std::string url;
-  {
-    std::lock_guard lock(mu);
-    std::string identity = connectionID_.empty() ? state_.device_id : connectionID_;
-    if (!background_ || !state_.connected || identity.empty() || identity == openedConnection_) {
-      return;
-    }
-    openedConnection_ = identity;
-    if (!openBrowser_) return;
-    url = "http://" + tools_.address();
-  }
-  openBrowser_(url);
+  std::lock_guard lock(c_.link_.serialMu);
+  c_.link_.drop();
 }
 
 }  // namespace quorvex::runtime

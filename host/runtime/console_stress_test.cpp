@@ -12,6 +12,9 @@
 #include "dev/emulator/in_process_board.h"
 #include "host/common/test_files.h"
 #include "host/http/httplib_checked.h"
+#include "host/runtime/connection_end.h"
+#include "host/runtime/device_watch.h"
+#include "host/runtime/maintenance_task.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex::runtime {
@@ -97,7 +100,7 @@ TEST(RuntimeConsole, StaysConsistentUnderConcurrentPagesActionsTicksAndUnpluggin
   auto made = newRuntimeConsole(home.path(), "", plug.ops());
   ASSERT_TRUE(made) << made.error().text();
   runtimeConsole& c = **made;
-  auto frame = http::consoleFrame::listen(runtimeValues(), c.routes(), c.csrf(), 0);
+  auto frame = http::consoleFrame::listen(runtimeValues(), runtimeRoutes(c), c.csrf(), 0);
   ASSERT_TRUE(frame) << frame.error().text();
   c.setHost((*frame)->host());
   std::thread serving([&] { (void)(*frame)->serve(); });
@@ -139,7 +142,7 @@ TEST(RuntimeConsole, StaysConsistentUnderConcurrentPagesActionsTicksAndUnpluggin
   });
   std::thread ticks([&] {
     auto run = context::background();
-    for (long long s = 1; s <= rounds; ++s) c.maintainTick(run, clock::now(), s);
+    for (long long s = 1; s <= rounds; ++s) c.maintenance().tick(run, clock::now(), s);
   });
   // Each unplug lasts until the console has met it, however the threads are scheduled; once the
   // others are done, nothing would.
@@ -160,8 +163,8 @@ TEST(RuntimeConsole, StaysConsistentUnderConcurrentPagesActionsTicksAndUnpluggin
 
   // Back in a known state: plugged in, connected, nothing running.
   plug.device.changeFaults([](emulator::faults& f) { f.disappear = false; });
-  ASSERT_TRUE(c.connect());
-  c.stop();
+  ASSERT_TRUE(c.devices().connect());
+  c.ending().stop();
   runtimeState s = c.snapshot();
   EXPECT_TRUE(s.connected);
   EXPECT_EQ(s.phase, "locked");

@@ -1,9 +1,10 @@
 // The host identity and the local connection token: two files of 64 bytes, made once.
+#include "host/runtime/identity.h"
+
 #include <filesystem>
 
 #include "host/common/files.h"
 #include "host/http/token.h"
-#include "host/runtime/runtime_console.h"
 #include "host/settings/files.h"
 
 namespace quorvex::runtime {

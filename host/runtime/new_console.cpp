@@ -6,7 +6,15 @@
 #include "host/common/user_home.h"
 #include "host/device/discovery.h"
 #include "host/http/token.h"
+#include "host/runtime/authorization_flow.h"
+#include "host/runtime/configuration_actions.h"
+#include "host/runtime/connection_end.h"
+#include "host/runtime/device_watch.h"
+#include "host/runtime/identity.h"
+#include "host/runtime/maintenance_task.h"
+#include "host/runtime/operation_runner.h"
 #include "host/runtime/runtime_console.h"
+#include "host/runtime/tool_actions.h"
 
 namespace quorvex::runtime {
 runtimeOps systemOps() {
@@ -37,19 +45,27 @@ runtimeConsole::runtimeConsole(std::string home, std::string port, std::string c
       // The root of the console's waits: nothing outlives the console to end it.
       stopped_(context::withCancel(context::background())),
       link_(std::move(port), ops_.candidates, ops_.open),
-      relay_(
-          proxyToken_, api_, link_,
-          {.stopped = stopped_,
-           .view = [this] { return relaySnapshot(); },
-           .invalidate = [this](const context::ptr& live,
-                                std::string_view message) { invalidateSession(live, message); }}),
-      tools_(home_, proxyToken_, ops_.cliInstalled),
+      relay_(proxyToken_, api_, link_,
+             {.stopped = stopped_,
+              .view = [this] { return relaySnapshot(); },
+              .invalidate =
+                  [this](const context::ptr& live, std::string_view message) {
+                    ending_->invalidateSession(live, message);
+                  }}),
+      toolConnection_(home_, proxyToken_, ops_.cliInstalled),
+      devices_(std::make_unique<deviceWatch>(*this)),
+      maintenance_(std::make_unique<maintenanceTask>(*this)),
+      operations_(std::make_unique<operationRunner>(*this)),
+      authorization_(std::make_unique<authorizationFlow>(*this)),
+      configurations_(std::make_unique<configurationActions>(*this)),
+      tools_(std::make_unique<toolActions>(*this)),
+      ending_(std::make_unique<connectionEnd>(*this)),
       tasks_(stopped_) {
   std::lock_guard lock(mu);
   lastBrowser_ = clock::now();
   state_.host_version = build::version;
   state_.isolated = home_ != userHome();
-  tools_.noteBackup(state_);
+  toolConnection_.noteBackup(state_);
 }
 
 runtimeConsole::~runtimeConsole() {
@@ -67,7 +83,7 @@ runtimeConsole::~runtimeConsole() {
 
 void runtimeConsole::setHost(std::string host) {
   std::lock_guard lock(mu);
-  tools_.setAddress(std::move(host));
+  toolConnection_.setAddress(std::move(host));
 }
 
 void runtimeConsole::setAutoStart(bool installed) {

@@ -1,5 +1,5 @@
 // Watching the device: its storage lock, its session, its list and files copied onto its disk.
-#include "host/runtime/runtime_console.h"
+#include "host/runtime/device_watch.h"
 #include "host/server/failure.h"
 
 namespace quorvex::runtime {
@@ -9,58 +9,58 @@ constexpr std::string_view awaitingImport = "awaiting_confirmation";
 constexpr std::string_view awaitingImportStatus = "awaiting_import_confirmation";
 }  // namespace
 
-result<> runtimeConsole::observeDevice(const json::value& reply) {
+result<> deviceWatch::observeDevice(deviceLink& link, const json::value& reply) {
   device::deviceStatus st = device::readStatus(reply);
   bool listChanged = false;
   bool outcomeAfterList = false;
   {
-    std::lock_guard lock(mu);
-    listChanged = observed_.listChanged(st);
-    bool importChanged = observed_.importChanged(st);
-    state_.storage_locked = st.storage_locked;
+    std::lock_guard lock(c_.mu);
+    listChanged = c_.observed_.listChanged(st);
+    bool importChanged = c_.observed_.importChanged(st);
+    c_.state_.storage_locked = st.storage_locked;
     if (st.storage_locked) {
-      endConnectionLocked(text::notActive);
-    } else if (state_.active &&
-               !(st.runtime_active && st.runtime_session == session_.sessionCode())) {
-      endConnectionLocked(text::notActive);
+      c_.endConnectionLocked(text::notActive);
+    } else if (c_.state_.active &&
+               !(st.runtime_active && st.runtime_session == c_.session_.sessionCode())) {
+      c_.endConnectionLocked(text::notActive);
     }
     if (st.usb_import_state == awaitingImport && st.status == awaitingImportStatus) {
       std::string check = "Check " + st.usb_import_name + " on your Tolva. Press BOOT to save.";
-      endConnectionLocked(check);
-      state_.phase = phase::deviceImport;
-      state_.authorization_url.clear();
-      state_.error.clear();
-      state_.message = check;
+      c_.endConnectionLocked(check);
+      c_.state_.phase = phase::deviceImport;
+      c_.state_.authorization_url.clear();
+      c_.state_.error.clear();
+      c_.state_.message = check;
     } else if (listChanged) {
       outcomeAfterList = true;
     } else if (importChanged) {
-      applyImportOutcome(state_, st);
+      applyImportOutcome(c_.state_, st);
     }
   }
   if (listChanged) {
-    if (auto r = readPackages(); !r) return r;
+    if (auto r = readPackages(link); !r) return r;
   }
-  std::lock_guard lock(mu);
+  std::lock_guard lock(c_.mu);
   // With a new list, the outcome is shown only once the list is read, so that no one sees
   // "saved" beside a list without the configuration.
-  if (outcomeAfterList) applyImportOutcome(state_, st);
+  if (outcomeAfterList) applyImportOutcome(c_.state_, st);
   if (listChanged && st.usb_import_state == "saved") selectImportedLocked(st.usb_import_id);
-  observed_.record(st);
+  c_.observed_.record(st);
   return {};
 }
 
-void runtimeConsole::selectImportedLocked(const std::string& id) {
-  autoPaused_ = false;
-  autoRetryAt_.reset();
-  for (const configuration& c : state_.profiles) {
+void deviceWatch::selectImportedLocked(const std::string& id) {
+  c_.autoPaused_ = false;
+  c_.autoRetryAt_.reset();
+  for (const configuration& c : c_.state_.profiles) {
     if (c.ID != id) continue;
-    selectLocked(c);
+    c_.selectLocked(c);
     break;
   }
 }
 
-result<> runtimeConsole::checkPendingDevice(const configuration& pending) {
-  auto reply = link_.command(stopped_, device::cmd::status);
+result<> deviceWatch::checkPendingDevice(deviceLink& link, const configuration& pending) {
+  auto reply = link.command(c_.stopped_, device::cmd::status);
   if (!reply) return fail(reply.error());
   device::deviceStatus st = device::readStatus(*reply);
   if (st.storage_locked) return fail("device storage locked");
@@ -74,11 +74,11 @@ result<> runtimeConsole::checkPendingDevice(const configuration& pending) {
   }
   bool changed = false;
   {
-    std::lock_guard lock(mu);
-    changed = observed_.listChanged(st);
+    std::lock_guard lock(c_.mu);
+    changed = c_.observed_.listChanged(st);
   }
   if (!changed) return {};
-  if (auto r = observeDevice(*reply); !r) return r;
+  if (auto r = observeDevice(link, *reply); !r) return r;
   return fail("device configuration changed");
 }
 

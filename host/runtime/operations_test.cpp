@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/common/test_clock.h"
+#include "host/runtime/confirmation.h"
 #include "host/runtime/runtime_test_fixtures.h"
 
 namespace quorvex::runtime {
@@ -26,14 +27,14 @@ TEST_F(runtimeOperations, AreRefusedUnlessTheDeviceIsReady) {
           [](runtimeTest& t) {
             t.emu.setLocked(true);
             t.start();
-            ASSERT_FALSE(t.console->connect());
+            ASSERT_FALSE(t.console->devices().connect());
             ASSERT_TRUE(t.state().connected);
           },
       },
       {"another operation",
        [](runtimeTest& t) {
          t.connected();
-         ASSERT_TRUE(t.console->beginOperation(phase::removing, "First."));
+         ASSERT_TRUE(t.console->operations().begin(phase::removing, "First."));
        }},
       {"file awaiting BOOT on the device",
        [](runtimeTest& t) {
@@ -45,14 +46,14 @@ TEST_F(runtimeOperations, AreRefusedUnlessTheDeviceIsReady) {
       {"closing",
        [](runtimeTest& t) {
          t.connected();
-         ASSERT_TRUE(t.console->beginClosing());
+         ASSERT_TRUE(t.console->ending().beginClosing());
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.setup(*this);
     runtimeState before = state();
-    auto op = console->beginOperation(phase::importing, "Second.");
+    auto op = console->operations().begin(phase::importing, "Second.");
     ASSERT_FALSE(op);
     EXPECT_EQ(op.error().text(), text::notReady);
     runtimeState after = state();
@@ -66,21 +67,21 @@ TEST_F(runtimeOperations, AreRefusedUnlessTheDeviceIsReady) {
 TEST_F(runtimeOperations, AFailedOperationEndsTheConnectionWithItsText) {
   runtimeConsole& rc = connected();
   rc.showError(error("earlier"));
-  auto op = rc.beginOperation(phase::removing, "Working.");
+  auto op = rc.operations().begin(phase::removing, "Working.");
   ASSERT_TRUE(op);
   EXPECT_EQ(state().phase, phase::removing);
   EXPECT_EQ(state().message, "Working.");
   EXPECT_EQ(state().error, "");
   // Another's generation changes nothing.
-  rc.finishOperation(op->generation + 1, fail("ignored"));
+  rc.operations().finish(op->generation + 1, fail("ignored"));
   EXPECT_EQ(state().message, "Working.");
-  rc.finishOperation(op->generation, fail("bad signature"));
+  rc.operations().finish(op->generation, fail("bad signature"));
   runtimeState s = state();
   EXPECT_EQ(s.phase, phase::locked);
   EXPECT_EQ(s.message, text::operationEnded);
   EXPECT_EQ(s.error, "Configuration signature rejected. Use a file from a registered supplier.");
   // And the link is free for the next one.
-  EXPECT_TRUE(rc.beginOperation(phase::removing, "Again."));
+  EXPECT_TRUE(rc.operations().begin(phase::removing, "Again."));
 }
 
 TEST_F(runtimeOperations, TheConfirmationDeadlineHoldsForASlowDevice) {
@@ -190,7 +191,7 @@ class runtimeRemoval : public runtimeTest {
   void SetUp() override {
     emu.setPackages({stored("a", "Alpha"), stored("b", "Beta"), stored("c", "Gamma")});
     connected();
-    ASSERT_TRUE(console->selectConfiguration("b"));
+    ASSERT_TRUE(console->configurations().selectConfiguration("b"));
   }
   bool ended() {
     return eventually([&] { return state().phase != phase::removing; });
@@ -215,14 +216,14 @@ TEST_F(runtimeRemoval, IsRefusedForOldFirmwareAndChangedConfigurations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = console->removeConfiguration(c.id, c.hash);
+    auto r = console->configurations().removeConfiguration(c.id, c.hash);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(state().phase, phase::locked);
   }
   emu.overrideStatus("package_remove", false);
-  ASSERT_TRUE(console->connect());
-  auto r = console->removeConfiguration("b", "hash-b");
+  ASSERT_TRUE(console->devices().connect());
+  auto r = console->configurations().removeConfiguration("b", "hash-b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Update the Tolva firmware to remove individual configurations.");
   EXPECT_EQ(receivedCount("PACKAGE_REMOVE"), 0);
@@ -232,7 +233,7 @@ TEST_F(runtimeRemoval, BootRemovesItAndTheSelectionMovesToTheFirstLeft) {
   std::jthread boot([&] {
     if (emu.awaitConfirmation(5s)) emu.pressBoot();
   });
-  ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+  ASSERT_TRUE(console->configurations().removeConfiguration("b", "hash-b"));
   EXPECT_EQ(state().phase, phase::removing);
   EXPECT_EQ(state().message, "Remove Beta from your Tolva? Press BOOT to confirm, or cancel here.");
   ASSERT_TRUE(ended());
@@ -247,7 +248,7 @@ TEST_F(runtimeRemoval, BootRemovesItAndTheSelectionMovesToTheFirstLeft) {
 TEST_F(runtimeRemoval, ADeviceThatKeepsItReportsNotRemoved) {
   // The device leaves its wait without removing anything.
   emu.overrideStatus("status", "bound");
-  ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+  ASSERT_TRUE(console->configurations().removeConfiguration("b", "hash-b"));
   ASSERT_TRUE(ended());
   runtimeState s = state();
   EXPECT_EQ(s.message, text::operationEnded);
@@ -258,7 +259,7 @@ TEST_F(runtimeRemoval, ADeviceThatKeepsItReportsNotRemoved) {
 TEST_F(runtimeRemoval, WithoutBootItTimesOutAndEndsTheWaitOnTheDevice) {
   clock::manualScope clk;
   emu.clearReceived();
-  ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+  ASSERT_TRUE(console->configurations().removeConfiguration("b", "hash-b"));
   // The clock runs tick by tick through the 90 s while nobody presses BOOT.
   const auto took = clk.advanceWhileBlocked([&] { ASSERT_TRUE(ended()); });
   EXPECT_GE(took, removeConfirmation);
@@ -273,9 +274,9 @@ TEST_F(runtimeRemoval, WithoutBootItTimesOutAndEndsTheWaitOnTheDevice) {
 
 TEST_F(runtimeRemoval, StopEndsItWithoutAnError) {
   emu.clearReceived();
-  ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+  ASSERT_TRUE(console->configurations().removeConfiguration("b", "hash-b"));
   ASSERT_TRUE(emu.awaitConfirmation(5s));
-  console->stop();
+  console->ending().stop();
   runtimeState s = state();
   EXPECT_EQ(s.phase, phase::locked);
   EXPECT_EQ(s.message, text::stoppedScanAgain);
@@ -291,7 +292,7 @@ TEST_F(runtimeRemoval, StopEndsItWithoutAnError) {
 }
 
 TEST_F(runtimeRemoval, ADeviceThatStopsAnsweringEndsItWithTheLinkError) {
-  ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+  ASSERT_TRUE(console->configurations().removeConfiguration("b", "hash-b"));
   ASSERT_TRUE(emu.awaitConfirmation(5s));
   emu.changeFaults([](emulator::faults& f) { f.silent = true; });
   ASSERT_TRUE(ended());
@@ -339,7 +340,7 @@ TEST_F(runtimeImport, BootSavesAndSelectsIt) {
   start(verifying(std::string(acmeHash)));
   connected();
   emu.queuePress();
-  ASSERT_TRUE(console->importConfiguration(payload, signature));
+  ASSERT_TRUE(console->configurations().importConfiguration(payload, signature));
   ASSERT_TRUE(ended());
   runtimeState s = state();
   EXPECT_EQ(s.phase, phase::locked);
@@ -363,7 +364,7 @@ TEST_F(runtimeImport, TheImportedConfigurationsToolsDecideInstalled) {
     connected();
     ASSERT_TRUE(state().installed);
     emu.queuePress();
-    ASSERT_TRUE(console->importConfiguration(payload, signature));
+    ASSERT_TRUE(console->configurations().importConfiguration(payload, signature));
     ASSERT_TRUE(ended());
     runtimeState s = state();
     EXPECT_EQ(s.selected_id, "acme-codex");
@@ -378,7 +379,7 @@ TEST_F(runtimeImport, AFileTheDeviceStoresWithAnotherHashNeverCompletes) {
   start(verifying(std::string(64, '0')));
   connected();
   emu.queuePress();
-  ASSERT_TRUE(console->importConfiguration(payload, signature));
+  ASSERT_TRUE(console->configurations().importConfiguration(payload, signature));
   const auto took = clk.advanceWhileBlocked([&] { ASSERT_TRUE(ended()); });
   EXPECT_GE(took, importConfirmation);
   EXPECT_LT(took, importConfirmation + 2 * confirmationTick);
@@ -396,7 +397,7 @@ TEST_F(runtimeImport, ARejectedFileStartsNothing) {
   };
   start(std::move(o));
   connected();
-  auto r = console->importConfiguration(payload, signature);
+  auto r = console->configurations().importConfiguration(payload, signature);
   ASSERT_FALSE(r);
   EXPECT_EQ(runtimeError(r.error()),
             "Configuration signature rejected. Use a file from a registered supplier.");
@@ -411,7 +412,7 @@ TEST_F(runtimeImport, ADeviceThatRefusesTheFileEndsItWithoutEndingAWait) {
   start(verifying(std::string(acmeHash)));
   connected();
   emu.clearReceived();
-  ASSERT_TRUE(console->importConfiguration(payload, signature));
+  ASSERT_TRUE(console->configurations().importConfiguration(payload, signature));
   ASSERT_TRUE(ended());
   runtimeState s = state();
   EXPECT_EQ(s.phase, phase::locked);
@@ -423,7 +424,7 @@ TEST_F(runtimeImport, ADeviceThatRefusesTheFileEndsItWithoutEndingAWait) {
 
 TEST_F(runtimeImport, IsRefusedWhileDisconnected) {
   start(verifying(std::string(acmeHash)));
-  auto r = console->importConfiguration(payload, signature);
+  auto r = console->configurations().importConfiguration(payload, signature);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), text::notReady);
 }
@@ -452,12 +453,12 @@ TEST_F(runtimeImport, TheNextTickKeepsWhatAnOperationShowed) {
     emu.overrideStatus("usb_import_name", "Gamma");
     start(verifying(std::string(acmeHash)));
     connected();
-    ASSERT_TRUE(console->selectConfiguration("a"));
+    ASSERT_TRUE(console->configurations().selectConfiguration("a"));
     emu.queuePress();
     if (c.removal) {
-      ASSERT_TRUE(console->removeConfiguration("b", "hash-b"));
+      ASSERT_TRUE(console->configurations().removeConfiguration("b", "hash-b"));
     } else {
-      ASSERT_TRUE(console->importConfiguration(payload, signature));
+      ASSERT_TRUE(console->configurations().importConfiguration(payload, signature));
     }
     ASSERT_TRUE(eventually([&] { return state().message == c.message; }));
     // The task lets go of the link only once it has finished.

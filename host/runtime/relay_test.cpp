@@ -60,7 +60,8 @@ class runtimeRelay : public runtimeTest {
     };
     start(std::move(o), "", svc.base());
     connected();
-    auto f = http::consoleFrame::listen(runtimeValues(), console->routes(), console->csrf(), 0);
+    auto f =
+        http::consoleFrame::listen(runtimeValues(), runtimeRoutes(*console), console->csrf(), 0);
     ASSERT_TRUE(f) << f.error().text();
     frame = std::move(*f);
     serving = std::thread([this] { (void)frame->serve(); });
@@ -74,7 +75,7 @@ class runtimeRelay : public runtimeTest {
 
   // Authorizes the selected configuration: the phone approves, BOOT follows.
   void authorize() {
-    ASSERT_TRUE(console->authorize());
+    ASSERT_TRUE(console->authorization().authorize());
     ASSERT_TRUE(drive([&] { return !state().authorization_url.empty(); }));
     ASSERT_TRUE(svc.setRuntimeStatus("", "approved"));
     ASSERT_TRUE(drive([&] { return state().active; }));
@@ -406,8 +407,10 @@ TEST_F(runtimeRelay, AStreamIsCutShortWhenTheConnectionEnds) {
     std::function<void(runtimeRelay&)> end;
     std::string message;
   } cases[] = {
-      {"the user's stop", [](runtimeRelay& t) { t.console->stop(); }, text::stoppedScanAgain},
-      {"the device unplugged", [](runtimeRelay& t) { t.console->invalidate(text::disconnected); },
+      {"the user's stop", [](runtimeRelay& t) { t.console->ending().stop(); },
+       text::stoppedScanAgain},
+      {"the device unplugged",
+       [](runtimeRelay& t) { t.console->ending().invalidate(text::disconnected); },
        text::disconnected},
   };
   for (const auto& c : cases) {
@@ -539,8 +542,8 @@ TEST_F(runtimeRelay, FailuresBeforeTheCallGiveTheirAnswers) {
          server::apiFailure down;
          down.Code = "NET_CONNECT";
          down.Retryable = true;
-         t.console->heartbeatResult(t.svc.runtimeSessions().back().code, server::failureError(down),
-                                    clock::now());
+         t.console->maintenance().heartbeatResult(t.svc.runtimeSessions().back().code,
+                                                  server::failureError(down), clock::now());
        },
        503, "QUORVEX is reconnecting to the authorization server. Try again shortly.", false},
       {"the challenge cannot be had",
@@ -568,7 +571,7 @@ TEST_F(runtimeRelay, FailuresBeforeTheCallGiveTheirAnswers) {
          t.svc.addRoute("runtime/challenge",
                         [&t, inner = t.svc.routeFor("runtime/challenge")](const json::value& b) {
                           auto answer = inner(b);
-                          t.console->invalidate(text::disconnected);
+                          t.console->ending().invalidate(text::disconnected);
                           return answer;
                         });
        },
@@ -593,7 +596,8 @@ TEST_F(runtimeRelay, FailuresBeforeTheCallGiveTheirAnswers) {
     }
     if (c.name == "the heartbeat is retrying") {
       EXPECT_TRUE(svc.callPaths().empty());
-      console->heartbeatResult(svc.runtimeSessions().back().code, std::nullopt, clock::now());
+      console->maintenance().heartbeatResult(svc.runtimeSessions().back().code, std::nullopt,
+                                             clock::now());
     }
   }
   EXPECT_TRUE(svc.providerCalls().empty());

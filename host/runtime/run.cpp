@@ -2,7 +2,10 @@
 
 #include "host/common/files.h"
 #include "host/http/opener.h"
+#include "host/runtime/connection_end.h"
+#include "host/runtime/device_watch.h"
 #include "host/runtime/home_lock.h"
+#include "host/runtime/maintenance_task.h"
 #include "host/settings/transaction.h"
 
 namespace quorvex::runtime {
@@ -72,27 +75,30 @@ result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
   // when another program holds it, the tools must not keep sending the token and the prompts
   // there.
   sweepToolTemporaries(o.home);
-  c.invalidate(text::scanToAuthorize);
-  auto listening = http::consoleFrame::listen(runtimeValues(), c.routes(), c.csrf(), o.uiPort);
+  c.ending().invalidate(text::scanToAuthorize);
+  auto listening =
+      http::consoleFrame::listen(runtimeValues(), runtimeRoutes(c), c.csrf(), o.uiPort);
   if (!listening) return fail(listening.error());
   http::consoleFrame& frame = **listening;
   (void)lock.announce(frame.url());
-  c.setBackground(o.background);
   auto open = [&frame, run = o.opener](const std::string& url) {
     http::openBrowser(frame.tasks(), url, run);
   };
-  if (!o.noOpen) c.setOpenBrowser(open);
+  consoleHooks hooks;
+  hooks.background = o.background;
+  if (!o.noOpen) hooks.openBrowser = open;
+  hooks.shutdown = [&frame] { frame.stop(); };
+  c.hooks() = std::move(hooks);
   c.setAutoStart(o.ops.automaticStartupInstalled(o.home));
-  if (auto connected = c.connect(); !connected) c.showError(connected.error());
+  if (auto connected = c.devices().connect(); !connected) c.showError(connected.error());
   c.setHost(frame.host());
-  c.setShutdown([&frame] { frame.stop(); });
 
-  frame.tasks().spawn([&c](const context::ptr& run) { c.maintain(run); });
+  frame.tasks().spawn([&c](const context::ptr& run) { c.maintenance().run(run); });
   // The frame prints the address and the notice, opens the page, and serves. The foreground
   // opens the page once, here; the background service only for a new device connection.
   http::consoleFrame::runOptions serving{.open = false, .opening = nullptr, .stop = o.stop};
   if (o.background) {
-    serving.opening = [&c] { c.openOnConnection(); };
+    serving.opening = [&c] { c.maintenance().openOnConnection(); };
   } else if (!o.noOpen) {
     serving.opening = [&frame, open] { open(frame.url()); };
   }
@@ -101,7 +107,7 @@ result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
   // The way out, in this order: the run context ends (a tick in progress lets go of the link),
   // the connection ends and the port closes, then the tasks are joined.
   frame.tasks().ctx()->cancel();
-  c.closeForExit();
+  c.ending().closeForExit();
   frame.close();
   c.tasks().close();
   return served;

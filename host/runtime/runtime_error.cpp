@@ -1,7 +1,7 @@
-// The texts that the user reads for the runtime console's errors.
-#include <array>
+// The texts that the user reads for the runtime console's errors, found by what the error says.
+#include "host/runtime/runtime_error.h"
 
-#include "host/runtime/runtime_console.h"
+#include <array>
 
 namespace quorvex::runtime {
 namespace {

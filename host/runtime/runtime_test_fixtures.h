@@ -24,7 +24,14 @@
 #include "host/common/encoding.h"
 #include "host/common/test_clock.h"
 #include "host/common/test_files.h"
+#include "host/runtime/authorization_flow.h"
+#include "host/runtime/configuration_actions.h"
+#include "host/runtime/connection_end.h"
+#include "host/runtime/device_watch.h"
+#include "host/runtime/maintenance_task.h"
+#include "host/runtime/operation_runner.h"
 #include "host/runtime/runtime_console.h"
+#include "host/runtime/tool_actions.h"
 #include "host/settings/backup.h"
 #include "host/settings/files.h"
 
@@ -45,6 +52,9 @@ struct runtimeConsoleTestAccess {
   static mutex& link(runtimeConsole& c) { return c.link_.serialMu; }
   // The device link itself, for the waits that run over it.
   static deviceLink& device(runtimeConsole& c) { return c.link_; }
+  // The identities the console read.
+  static const std::string& proxyToken(runtimeConsole& c) { return c.proxyToken_; }
+  static const std::string& hostID(runtimeConsole& c) { return c.hostID_; }
   // The connection attempt that authorization would have recorded.
   static std::uint64_t generation(runtimeConsole& c) {
     std::lock_guard lock(c.mu);
@@ -224,7 +234,7 @@ class runtimeTest : public ::testing::Test {
   // A started console connected to the device.
   runtimeConsole& connected() {
     runtimeConsole& c = console ? *console : start();
-    auto r = c.connect();
+    auto r = c.devices().connect();
     EXPECT_TRUE(r) << r.error().text();
     return c;
   }
@@ -234,7 +244,7 @@ class runtimeTest : public ::testing::Test {
   // One STATUS reply observed as the maintenance task would.
   result<> observe(const json::value& status) {
     std::lock_guard link(runtimeConsoleTestAccess::link(*console));
-    return console->observeDevice(status);
+    return console->devices().observeDevice(runtimeConsoleTestAccess::device(*console), status);
   }
   // The device's STATUS reply with fields changed.
   json::value statusWith(const json::object& changes) {
@@ -244,7 +254,7 @@ class runtimeTest : public ::testing::Test {
   }
 
   bool tick(long long second, clock::duration later = {}) {
-    return console->maintainTick(context::background(), clock::now() + later, second);
+    return console->maintenance().tick(context::background(), clock::now() + later, second);
   }
 
   // Command words the device has received, e.g. "SESSION_END".

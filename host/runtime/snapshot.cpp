@@ -12,7 +12,7 @@ runtimeState runtimeConsole::snapshot() {
   copy.selected_tools.clear();
   copy.tools_error.clear();
   if (const configuration* c = copy.selected()) {
-    auto tools = tools_.automaticTools(*c);
+    auto tools = toolConnection_.automaticTools(*c);
     if (tools) {
       copy.selected_tools = std::move(*tools);
     } else {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/common/test_file_system.h"
+#include "host/runtime/identity.h"
 #include "host/runtime/runtime_test_fixtures.h"
 #include "host/server/failure.h"
 
@@ -137,12 +138,13 @@ TEST(runtimeIdentity, ANewConsoleReadsBothFiles) {
   tempHome home;
   auto c = newRuntimeConsole(home.path(), "", runtimeOps{});
   ASSERT_TRUE(c) << c.error().text();
-  EXPECT_EQ((*c)->proxyToken(), readText(home.at(".quorvex/local-connection-token")));
+  EXPECT_EQ(runtimeConsoleTestAccess::proxyToken(**c),
+            readText(home.at(".quorvex/local-connection-token")));
   auto id = hostIdentity(home.path());
   ASSERT_TRUE(id);
-  EXPECT_EQ((*c)->hostID(), *id);
+  EXPECT_EQ(runtimeConsoleTestAccess::hostID(**c), *id);
   EXPECT_TRUE(lowerHex64((*c)->csrf()));
-  EXPECT_NE((*c)->csrf(), (*c)->proxyToken());
+  EXPECT_NE((*c)->csrf(), runtimeConsoleTestAccess::proxyToken(**c));
 
   writeText(home.at(".quorvex/local-connection-token"), "short", 0600);
   auto refused = newRuntimeConsole(home.path(), "", runtimeOps{});

@@ -109,7 +109,7 @@ class toolConnection : public runtimeTest {
 
 TEST_F(toolConnection, WithoutAListEveryRouteIsConnectedAndTheEndPutsBothFilesBack) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(std::nullopt));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(std::nullopt));
 
   runtimeState s = state();
   EXPECT_EQ(s.applied_tools, both);
@@ -129,7 +129,7 @@ TEST_F(toolConnection, WithoutAListEveryRouteIsConnectedAndTheEndPutsBothFilesBa
     EXPECT_TRUE(backupsOf(tool)[0].Runtime) << tool;
   }
 
-  console->invalidate(text::disconnected);
+  console->ending().invalidate(text::disconnected);
   s = state();
   expectOriginalSettings();
   EXPECT_EQ(s.message, std::string(text::disconnected) + text::settingsRestored);
@@ -141,10 +141,10 @@ TEST_F(toolConnection, WithoutAListEveryRouteIsConnectedAndTheEndPutsBothFilesBa
 
 TEST_F(toolConnection, NarrowingRestoresOnlyTheDroppedToolAndWideningWritesOnlyTheAddedOne) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   const std::string codexConnected = readText(codexPath());
 
-  auto narrowed = console->applyConnectionForTools(codexOnly);
+  auto narrowed = console->tools().applyConnectionForTools(codexOnly);
   ASSERT_TRUE(narrowed) << narrowed.error().text();
   runtimeState s = state();
   EXPECT_EQ(s.applied_tools, codexOnly);
@@ -155,7 +155,7 @@ TEST_F(toolConnection, NarrowingRestoresOnlyTheDroppedToolAndWideningWritesOnlyT
   EXPECT_EQ(backupsOf("codex").size(), 1u);  // nothing new written for Codex
   EXPECT_EQ(readText(preferencesPath()), "[\"codex\"]\n");
 
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   EXPECT_EQ(backupsOf("claude-code").size(), 2u);
   EXPECT_EQ(backupsOf("codex").size(), 1u);
   EXPECT_EQ(state().applied_tools, both);
@@ -174,14 +174,14 @@ TEST_F(toolConnection, ChoicesThatCannotBeConnectedChangeNothing) {
        "Choose tools included in this configuration."},
       {"an unknown tool", std::vector<std::string>{"gemini"}, nullptr,
        "Choose tools included in this configuration."},
-      {"not active", both, [](toolConnection& t) { t.console->invalidate("Ended."); },
+      {"not active", both, [](toolConnection& t) { t.console->ending().invalidate("Ended."); },
        "Authorization required."},
       {"session expired", both,
        [](toolConnection& t) {
          runtimeConsoleTestAccess::activate(*t.console, "code-1", clock::now() - 1s);
        },
        "Authorization required."},
-      {"closing", both, [](toolConnection& t) { t.console->beginClosing(); },
+      {"closing", both, [](toolConnection& t) { t.console->ending().beginClosing(); },
        "Authorization required."},
       {"another console's connection of Codex left behind", both,
        [](toolConnection& t) { appliedEarlier(t.home.path(), relayRoute("codex", 8790), true); },
@@ -199,7 +199,7 @@ TEST_F(toolConnection, ChoicesThatCannotBeConnectedChangeNothing) {
     const std::string codexBefore = readText(codexPath());
     const runtimeState before = state();
 
-    auto applied = console->applyConnectionForTools(c.tools);
+    auto applied = console->tools().applyConnectionForTools(c.tools);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().text(), c.error);
     EXPECT_EQ(readText(claudePath()), claudeSettings);
@@ -215,11 +215,11 @@ TEST_F(toolConnection, ChoicesThatCannotBeConnectedChangeNothing) {
 
 TEST_F(toolConnection, ADroppedToolThatCannotBeRestoredStaysConnectedAndNothingIsWritten) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   breakFile(claudePath());
   const std::string claude = readText(claudePath());
 
-  auto narrowed = console->applyConnectionForTools(codexOnly);
+  auto narrowed = console->tools().applyConnectionForTools(codexOnly);
   ASSERT_FALSE(narrowed);
   EXPECT_NE(narrowed.error().text(), "");
   runtimeState s = state();
@@ -265,7 +265,7 @@ TEST_F(toolConnection, AFailedWriteEndsTheConnectionAndRestoresWhatWasWritten) {
     {
       refusingReplace refusing(home.at(c.refused));
       files::scopedFileSystem seam(refusing);
-      applied = console->applyConnectionForTools(both);
+      applied = console->tools().applyConnectionForTools(both);
     }
     ASSERT_FALSE(applied);
     EXPECT_NE(applied.error().text().find("Input/output error"), std::string::npos)
@@ -289,7 +289,8 @@ TEST_F(toolConnection, SavingWhileNotActiveOnlyRemembersTheChoice) {
   console->showError(error("Earlier failure."));
   const runtimeState before = state();
 
-  auto saved = console->saveTools("both", "hash-both", std::vector<std::string>{"claude-code"});
+  auto saved =
+      console->tools().saveTools("both", "hash-both", std::vector<std::string>{"claude-code"});
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(readText(preferencesPath()), "[\"claude-code\"]\n");
   EXPECT_EQ(modeOf(preferencesPath()), 0600u);
@@ -306,7 +307,7 @@ TEST_F(toolConnection, SavingWhileNotActiveOnlyRemembersTheChoice) {
 
 TEST_F(toolConnection, SavingWhileActiveConnectsAtOnce) {
   active();
-  ASSERT_TRUE(console->saveTools("both", "hash-both", codexOnly));
+  ASSERT_TRUE(console->tools().saveTools("both", "hash-both", codexOnly));
   EXPECT_EQ(state().applied_tools, codexOnly);
   EXPECT_EQ(state().message, readyForCodex);
   EXPECT_EQ(readText(preferencesPath()), "[\"codex\"]\n");
@@ -335,12 +336,12 @@ TEST_F(toolConnection, SavingIsRefusedForAStaleConfigurationOrAnEmptyChoice) {
   active();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto saved = console->saveTools(c.id, c.hash, c.tools);
+    auto saved = console->tools().saveTools(c.id, c.hash, c.tools);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), c.error);
   }
-  console->beginClosing();
-  auto closing = console->saveTools("both", "hash-both", codexOnly);
+  console->ending().beginClosing();
+  auto closing = console->tools().saveTools("both", "hash-both", codexOnly);
   ASSERT_FALSE(closing);
   EXPECT_EQ(closing.error().text(), changed);
   EXPECT_FALSE(fs::exists(preferencesPath()));
@@ -350,16 +351,17 @@ TEST_F(toolConnection, SavingIsRefusedForAStaleConfigurationOrAnEmptyChoice) {
 TEST_F(toolConnection, AutomaticConnectionTakesThePreferredToolsOfTheCurrentAttemptOnly) {
   active();
   const std::uint64_t superseded = runtimeConsoleTestAccess::generation(*console);
-  console->invalidate(text::stoppedScanAgain);
+  console->ending().invalidate(text::stoppedScanAgain);
   runtimeConsoleTestAccess::activate(*console, "code-2", clock::now() + 1h);
 
-  auto late = console->applyAutomaticTools(superseded);
+  auto late = console->tools().applyAutomaticTools(superseded);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text(), "Connection changed. Scan again to authorize.");
   expectOriginalSettings();
 
   // No saved choice, no backups, only Codex installed.
-  auto applied = console->applyAutomaticTools(runtimeConsoleTestAccess::generation(*console));
+  auto applied =
+      console->tools().applyAutomaticTools(runtimeConsoleTestAccess::generation(*console));
   ASSERT_TRUE(applied) << applied.error().text();
   EXPECT_EQ(state().applied_tools, codexOnly);
   EXPECT_EQ(state().message, readyForCodex);
@@ -370,7 +372,8 @@ TEST_F(toolConnection, AutomaticConnectionNeedsTheSelectedConfiguration) {
   active();
   emu.setPackages({});
   connected();
-  auto applied = console->applyAutomaticTools(runtimeConsoleTestAccess::generation(*console));
+  auto applied =
+      console->tools().applyAutomaticTools(runtimeConsoleTestAccess::generation(*console));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().text(), "Configuration not found.");
 }
@@ -381,7 +384,7 @@ TEST_F(toolConnection, RuntimeSettingsLeftByAKilledRunAreRestoredByTheFirstEnd) 
   start();
   EXPECT_TRUE(state().backup_saved);
 
-  console->invalidate(text::scanToAuthorize);
+  console->ending().invalidate(text::scanToAuthorize);
   runtimeState s = state();
   expectOriginalSettings();
   EXPECT_EQ(s.message, std::string(text::scanToAuthorize) + text::settingsRestored);
@@ -405,7 +408,7 @@ TEST_F(toolConnection, StackedRuntimeBackupsGoBackNewestFirstUnlessAnOrdinaryOne
     const std::string codexBefore = readText(codexPath());
     start();
 
-    console->invalidate(text::scanToAuthorize);
+    console->ending().invalidate(text::scanToAuthorize);
     runtimeState s = state();
     EXPECT_EQ(s.restore_error, "");
     EXPECT_TRUE(s.applied_tools.empty());
@@ -437,13 +440,13 @@ TEST_F(toolConnection, AnEditOfAConnectedKeyIsKeptAndEveryOtherGoesBack) {
     writeText(codexPath(), codexConfig);
     fs::remove_all(home.at(".quorvex"));
     active();
-    ASSERT_TRUE(console->applyConnectionForTools(both));
+    ASSERT_TRUE(console->tools().applyConnectionForTools(both));
     editCodexModel();
 
     if (c.onRequest) {
-      ASSERT_TRUE(console->restoreConnection());
+      ASSERT_TRUE(console->tools().restoreConnection());
     } else {
-      console->invalidate(text::disconnected);
+      console->ending().invalidate(text::disconnected);
     }
     runtimeState s = state();
     const std::string restored = c.onRequest
@@ -468,7 +471,7 @@ TEST_F(toolConnection, AnEditOfAConnectedKeyIsKeptAndEveryOtherGoesBack) {
 // finishes the restore instead of reporting a conflict at every start from then on.
 TEST_F(toolConnection, ARestoreCutShortBeforeItsRecordIsFinishedByTheNextEnd) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   editUnrelatedKeys();
   {
     // The record's replacement fails as a kill at that moment would leave it.
@@ -482,14 +485,14 @@ TEST_F(toolConnection, ARestoreCutShortBeforeItsRecordIsFinishedByTheNextEnd) {
       }
     } cut;
     files::scopedFileSystem seam(cut);
-    console->invalidate(text::disconnected);
+    console->ending().invalidate(text::disconnected);
   }
   ASSERT_NE(state().restore_error, "");
   const std::string claude = readText(claudePath());
   const std::string codex = readText(codexPath());
   ASSERT_FALSE(backupsOf("codex")[0].Restored);
 
-  console->invalidate(text::scanToAuthorize);
+  console->ending().invalidate(text::scanToAuthorize);
   runtimeState s = state();
   EXPECT_EQ(s.restore_error, "");
   EXPECT_EQ(s.message, std::string(text::scanToAuthorize) + text::settingsRestored);
@@ -507,11 +510,11 @@ TEST_F(toolConnection, ARestoreCutShortBeforeItsRecordIsFinishedByTheNextEnd) {
 // A file that cannot be read back keeps Codex listed as connected while Claude Code goes back.
 TEST_F(toolConnection, ACodexRestoreFailureKeepsCodexConnectedWhileClaudeCodeGoesBack) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   breakFile(codexPath());
   const std::string broken = readText(codexPath());
 
-  console->invalidate(text::disconnected);
+  console->ending().invalidate(text::disconnected);
   runtimeState s = state();
   EXPECT_TRUE(s.restore_error.starts_with(
       "Could not restore original settings. Your recent edits and backups are preserved. "
@@ -527,15 +530,15 @@ TEST_F(toolConnection, ACodexRestoreFailureKeepsCodexConnectedWhileClaudeCodeGoe
 
 TEST_F(toolConnection, NoOperationBeginsWhileTheOriginalSettingsCannotBeRestored) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   breakFile(codexPath());
-  console->invalidate(text::disconnected);
+  console->ending().invalidate(text::disconnected);
   const std::string restoreError = state().restore_error;
   ASSERT_NE(restoreError, "");
   runtimeConsoleTestAccess::activate(*console, "code-2", clock::now() + 1h);
   const std::uint64_t before = runtimeConsoleTestAccess::generation(*console);
 
-  auto op = console->beginOperation(phase::importing, "Importing.");
+  auto op = console->operations().begin(phase::importing, "Importing.");
   ASSERT_FALSE(op);
   EXPECT_EQ(op.error().text(), restoreError);
   // The connection has ended all the same, and the phase is not the operation's.
@@ -563,7 +566,7 @@ TEST_F(toolConnection, RestoringOnRequestStopsThenPutsBackEveryBackup) {
        "", true},
       {"runtime and ordinary backups",
        [](toolConnection& t) {
-         ASSERT_TRUE(t.console->applyConnectionForTools(codexOnly));
+         ASSERT_TRUE(t.console->tools().applyConnectionForTools(codexOnly));
          appliedEarlier(t.home.path(), providerRoute("claude-code"), false);
        },
        "", true},
@@ -583,7 +586,7 @@ TEST_F(toolConnection, RestoringOnRequestStopsThenPutsBackEveryBackup) {
     if (c.arrange) c.arrange(*this);
     const int endsBefore = receivedCount("SESSION_END");
 
-    auto restored = console->restoreConnection();
+    auto restored = console->tools().restoreConnection();
     runtimeState s = state();
     EXPECT_EQ(s.active, !c.stopped);
     EXPECT_EQ(receivedCount("SESSION_END") > endsBefore, c.stopped);
@@ -605,19 +608,19 @@ TEST_F(toolConnection, RestoringOnRequestStopsThenPutsBackEveryBackup) {
 
 TEST_F(toolConnection, ASuccessfulRestoreOnRequestClearsTheRestoreError) {
   active();
-  ASSERT_TRUE(console->applyConnectionForTools(both));
+  ASSERT_TRUE(console->tools().applyConnectionForTools(both));
   const std::string connected = readText(codexPath());
   breakFile(codexPath());
-  console->invalidate(text::disconnected);
+  console->ending().invalidate(text::disconnected);
   ASSERT_NE(state().restore_error, "");
 
-  auto refused = console->restoreConnection();
+  auto refused = console->tools().restoreConnection();
   ASSERT_FALSE(refused);
   EXPECT_NE(state().restore_error, "");
   EXPECT_EQ(state().applied_tools, codexOnly);
 
   writeText(codexPath(), connected);  // the user mends the file
-  auto restored = console->restoreConnection();
+  auto restored = console->tools().restoreConnection();
   ASSERT_TRUE(restored) << restored.error().text();
   runtimeState s = state();
   EXPECT_EQ(s.restore_error, "");

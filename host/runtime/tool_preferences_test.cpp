@@ -94,7 +94,8 @@ TEST_F(toolPreferences, ALinkedFileIsRefusedForReadingAndWriting) {
   connected();
 
   EXPECT_EQ(state().tools_error, "refusing symlink: " + path);
-  auto saved = console->saveTools("both", "hash-both", std::vector<std::string>{"claude-code"});
+  auto saved =
+      console->tools().saveTools("both", "hash-both", std::vector<std::string>{"claude-code"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "refusing symlink: " + path);
   EXPECT_EQ(readText(home.at("elsewhere.json")), "[\"codex\"]");

@@ -1,9 +1,13 @@
 // Runtime authorization: the device's attestation, the phone's approval, BOOT on the device,
 // then a live session; and the automatic start of it when the device asks for one.
+#include "host/runtime/authorization_flow.h"
+
 #include "host/common/encoding.h"
 #include "host/common/rfc3339.h"
+#include "host/runtime/confirmation.h"
+#include "host/runtime/device_watch.h"
 #include "host/runtime/issues.h"
-#include "host/runtime/runtime_console.h"
+#include "host/runtime/tool_actions.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -79,113 +83,118 @@ result<> activateOnDevice(deviceLink& link, const context::ptr& ctx, const json:
 
 }  // namespace
 
-result<> runtimeConsole::authorize() {
+result<> authorizationFlow::authorize() {
   configuration chosen;
   {
-    std::lock_guard lock(mu);
-    const configuration* c = state_.selected();
+    std::lock_guard lock(c_.mu);
+    const configuration* c = c_.state_.selected();
     if (c == nullptr) return fail("Import a supplier configuration first.");
     chosen = *c;
   }
-  auto op = beginOperation(phase::awaitingPhone, scanOnPhone);
+  auto op = c_.operations().begin(phase::awaitingPhone, scanOnPhone);
   if (!op) return fail(op.error());
-  tasks_.spawn([this, op = *op, c = std::move(chosen)](const context::ptr&) {
-    std::lock_guard link(link_.serialMu);
-    authorization run;
-    result<> outcome = authorizeSteps(op, c, run);
-    if (!outcome) authorizationFailed(op, run, outcome.error());
-    endOperation(op, outcome);
+  c_.tasks_.spawn([this, op = *op, c = std::move(chosen)](const context::ptr&) {
+    std::lock_guard link(c_.link_.serialMu);
+    progress run;
+    result<> outcome = steps(op, c, run);
+    if (!outcome) failed(op, run, outcome.error());
+    c_.operations().end(op, outcome);
   });
   return {};
 }
 
-result<> runtimeConsole::authorizeSteps(const operation& op, const configuration& c,
-                                        authorization& run) {
-  auto opened = openServerSession(link_, api_, op.ctx, hostID_, c.ID, run.stage);
-  if (!opened) return fail(opened.error());
-  const std::string code = opened->code;
-  const std::string secret = opened->secret;
-  {
-    std::lock_guard lock(mu);
-    session_.open(code, secret);
-    state_.authorization_url = opened->url;
-  }
-  run.serverSession = true;
-  run.code = code;
-  run.secret = secret;
-  run.stage = "phone_approval";
-
+result<> authorizationFlow::steps(const operation& op, const configuration& c, progress& run) {
+  if (auto opened = openSession(op, c, run); !opened) return opened;
   auto approved = awaitApproval(op, c, run);
   if (!approved) return fail(approved.error());
   bool automatic = false;
   {
-    std::lock_guard lock(mu);
-    automatic = state_.automatic;
+    std::lock_guard lock(c_.mu);
+    automatic = c_.state_.automatic;
     run.stage = "device_activation";
-    state_.phase = phase::awaitingDevice;
-    state_.message = automatic ? connectingTools : pressBootToActivate;
+    c_.state_.phase = phase::awaitingDevice;
+    c_.state_.message = automatic ? connectingTools : pressBootToActivate;
   }
   const json::value grant =
       approved->find("grant") != nullptr ? *approved->find("grant") : json::value();
-  if (auto confirmed = activateOnDevice(link_, op.ctx, grant, code); !confirmed) return confirmed;
+  if (auto confirmed = activateOnDevice(c_.link_, op.ctx, grant, run.code); !confirmed) {
+    return confirmed;
+  }
   auto expires = parseRFC3339(approved->text("expires_at"));
   if (!expires) return fail(expires.error());
-
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(c_.mu);
     if (auto active = activateLocked(op, *expires); !active) return active;
   }
   if (!automatic) return {};
   run.stage = "apply_tools";
-  if (auto applied = applyAutomaticTools(op.generation); !applied) {
-    (void)link_.command(stopped_, device::cmd::sessionEnd);
+  if (auto applied = c_.tools().applyAutomaticTools(op.generation); !applied) {
+    (void)c_.link_.command(c_.stopped_, device::cmd::sessionEnd);
     return applied;
   }
   return {};
 }
 
-result<> runtimeConsole::activateLocked(const operation& op,
-                                        std::chrono::system_clock::time_point expires) {
-  if (auto ended = op.ctx->err()) return fail(*ended);
-  if (session_.generation() != op.generation) {
-    return fail("Connection changed. Scan again to authorize.");
+result<> authorizationFlow::openSession(const operation& op, const configuration& c,
+                                        progress& run) {
+  auto opened = openServerSession(c_.link_, c_.api_, op.ctx, c_.hostID_, c.ID, run.stage);
+  if (!opened) return fail(opened.error());
+  {
+    std::lock_guard lock(c_.mu);
+    c_.session_.open(opened->code, opened->secret);
+    c_.state_.authorization_url = opened->url;
   }
-  session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
-                                       expires - std::chrono::system_clock::now()));
-  relay_.activity().newSession();
-  state_.active = true;
-  state_.phase = phase::ready;
-  state_.message = activeMessage;
-  state_.authorization_url.clear();
+  run.serverSession = true;
+  run.code = opened->code;
+  run.secret = opened->secret;
+  run.stage = "phone_approval";
   return {};
 }
 
-result<json::value> runtimeConsole::awaitApproval(const operation& op, const configuration& c,
-                                                  const authorization& run) {
+result<> authorizationFlow::activateLocked(const operation& op,
+                                           std::chrono::system_clock::time_point expires) {
+  if (auto ended = op.ctx->err()) return fail(*ended);
+  if (c_.session_.generation() != op.generation) {
+    return fail("Connection changed. Scan again to authorize.");
+  }
+  c_.session_.activate(clock::now() + std::chrono::duration_cast<clock::duration>(
+                                          expires - std::chrono::system_clock::now()));
+  c_.relay_.activity().newSession();
+  c_.state_.active = true;
+  c_.state_.phase = phase::ready;
+  c_.state_.message = activeMessage;
+  c_.state_.authorization_url.clear();
+  return {};
+}
+
+result<json::value> authorizationFlow::awaitApproval(const operation& op, const configuration& c,
+                                                     const progress& run) {
   const json::value credential = json::object{{"code", run.code}, {"poll_secret", run.secret}};
   bool hadIssue = false;
   while (!op.ctx->done()) {
-    if (auto pending = checkPendingDevice(c); !pending) return fail(pending.error());
-    auto polled = api_.postContext(context::withTimeout(op.ctx, clock::scaled(statusDeadline)),
-                                   "runtime/status", credential);
+    if (auto pending = c_.devices().checkPendingDevice(c_.link_, c); !pending) {
+      return fail(pending.error());
+    }
+    auto polled = c_.api_.postContext(context::withTimeout(op.ctx, clock::scaled(statusDeadline)),
+                                      "runtime/status", credential);
     if (!polled) {
       if (!server::retryable(polled.error()) || op.ctx->done()) return fail(polled.error());
       std::string code;
       {
-        std::lock_guard lock(mu);
-        setIssue(state_, polled.error(), run.stage, true);
-        code = state_.issue ? state_.issue->Code : "";
+        std::lock_guard lock(c_.mu);
+        setIssue(c_.state_, polled.error(), run.stage, true);
+        code = c_.state_.issue ? c_.state_.issue->Code : "";
       }
       hadIssue = true;
-      displayIssue(code, true);
+      c_.displayIssue(code, true);
       if (auto slept = op.ctx->sleepFor(clock::scaled(statusRetry)); !slept) break;
       continue;
     }
     {
-      std::lock_guard lock(mu);
-      clearIssue(state_);
+      std::lock_guard lock(c_.mu);
+      clearIssue(c_.state_);
     }
-    if (hadIssue) displayIssue("", false);
+    if (hadIssue) c_.displayIssue("", false);
     hadIssue = false;
     if (polled->text("status") == "approved") return std::move(*polled);
     if (auto slept = op.ctx->sleepFor(clock::scaled(statusPoll)); !slept) break;
@@ -193,57 +202,51 @@ result<json::value> runtimeConsole::awaitApproval(const operation& op, const con
   return fail(op.ctx->err().value_or(error::canceled()));
 }
 
-void runtimeConsole::authorizationFailed(const operation& op, const authorization& run,
-                                         const error& err) {
+void authorizationFlow::failed(const operation& op, const progress& run, const error& err) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(c_.mu);
     // A stop or another end of the connection has taken over, with its own message.
-    if (session_.generation() != op.generation) return;
+    if (c_.session_.generation() != op.generation) return;
   }
-  (void)link_.command(stopped_, device::cmd::sessionEnd);
+  (void)c_.link_.command(c_.stopped_, device::cmd::sessionEnd);
   std::string code;
   {
-    std::lock_guard lock(mu);
-    autoPaused_ = true;
-    setIssue(state_, err, run.stage, false);
-    code = state_.issue ? state_.issue->Code : "";
+    std::lock_guard lock(c_.mu);
+    c_.autoPaused_ = true;
+    setIssue(c_.state_, err, run.stage, false);
+    code = c_.state_.issue ? c_.state_.issue->Code : "";
   }
-  displayIssue(code, false);
+  c_.displayIssue(code, false);
   if (!run.serverSession) return;
-  auto ctx = context::withTimeout(stopped_, clock::scaled(sessionEndDeadline));
-  (void)api_.postContext(ctx, "runtime/end",
-                         json::object{{"code", run.code}, {"poll_secret", run.secret}});
+  auto ctx = context::withTimeout(c_.stopped_, clock::scaled(sessionEndDeadline));
+  (void)c_.api_.postContext(ctx, "runtime/end",
+                            json::object{{"code", run.code}, {"poll_secret", run.secret}});
 }
 
-void runtimeConsole::maybeAuthorize() {
+void authorizationFlow::maybeAuthorize() {
   {
-    std::lock_guard lock(mu);
-    if (closing_ || !state_.restore_error.empty() || !state_.automatic || !state_.connected ||
-        state_.storage_locked || state_.active || operationRunningLocked() || autoPaused_ ||
-        state_.profiles.empty()) {
+    std::lock_guard lock(c_.mu);
+    if (c_.closing_ || !c_.state_.restore_error.empty() || !c_.state_.automatic ||
+        !c_.state_.connected || c_.state_.storage_locked || c_.state_.active ||
+        c_.cancelOperation_ != nullptr || c_.autoPaused_ || c_.state_.profiles.empty()) {
       return;
     }
     const clock::timePoint now = clock::now();
-    if (autoRetryAt_ && !(now > *autoRetryAt_)) return;
-    autoRetryAt_ = now + clock::scaled(automaticRetry);
+    if (c_.autoRetryAt_ && !(now > *c_.autoRetryAt_)) return;
+    c_.autoRetryAt_ = now + clock::scaled(automaticRetry);
   }
   if (auto started = authorize(); !started) {
-    std::lock_guard lock(mu);
-    state_.error = runtimeError(started.error());
+    std::lock_guard lock(c_.mu);
+    c_.state_.error = runtimeError(started.error());
   }
 }
 
-result<> runtimeConsole::authorizeFromPage() {
+result<> authorizationFlow::authorizeFromPage() {
   {
-    std::lock_guard lock(mu);
-    autoPaused_ = false;
+    std::lock_guard lock(c_.mu);
+    c_.autoPaused_ = false;
   }
   return authorize();
-}
-
-void runtimeConsole::invalidateSession(const context::ptr& captured, std::string_view message) {
-  std::lock_guard lock(mu);
-  if (session_.live() == captured) endConnectionLocked(message);
 }
 
 }  // namespace quorvex::runtime

@@ -52,7 +52,7 @@ class runtimeAuthorize : public runtimeTest {
 
 TEST_F(runtimeAuthorize, AnApprovedSessionBecomesActiveAfterBoot) {
   runtimeConsole& rc = startConnected();
-  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(rc.authorization().authorize());
   auto s = until([](const runtimeState& s) { return !s.authorization_url.empty(); });
   ASSERT_TRUE(s);
   EXPECT_EQ(state().phase, phase::awaitingPhone);
@@ -88,7 +88,7 @@ TEST_F(runtimeAuthorize, TheGrantIsSentAgainEvery15SecondsUntilItExpiresAt90) {
         }));
   };
   runtimeConsole& rc = startWith(o);
-  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(rc.authorization().authorize());
   ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
   std::string code = svc.runtimeSessions().at(0).code;
   ASSERT_TRUE(svc.setRuntimeStatus(code, "approved"));
@@ -170,7 +170,7 @@ TEST_F(runtimeAuthorize, AFailureEndsTheSessionWhereItIsKnownAndShowsAnIssue) {
     }
     if (c.arrange) c.arrange(*this);
     runtimeConsole& rc = startWith(o);
-    ASSERT_TRUE(rc.authorize());
+    ASSERT_TRUE(rc.authorization().authorize());
     ASSERT_TRUE(until([](const runtimeState& s) { return s.issue != nullptr; }));
     ASSERT_TRUE(eventually([&] { return state().phase == phase::locked; }));
     runtimeState s = state();
@@ -187,7 +187,7 @@ TEST_F(runtimeAuthorize, AFailureEndsTheSessionWhereItIsKnownAndShowsAnIssue) {
 
 TEST_F(runtimeAuthorize, APhoneDenialEndsTheWaitAsAnEndedSession) {
   runtimeConsole& rc = startConnected();
-  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(rc.authorization().authorize());
   ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
   std::string code = svc.runtimeSessions().at(0).code;
   ASSERT_TRUE(svc.denyRuntime(code));
@@ -213,7 +213,7 @@ TEST_F(runtimeAuthorize, AnUnreachableServerIsRetriedEvery3SecondsAsARetryingIss
   // The service stays unreachable until the test has seen the issue: with a fixed number of
   // failures the manual clock can run through all of them before a busy test looks.
   svc.inject({.path = "runtime/status", .times = 1000, .status = 503, .error = "unavailable"});
-  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(rc.authorization().authorize());
   runtimeState seen;
   ASSERT_TRUE(until([&](const runtimeState& s) {
     seen = s;
@@ -243,7 +243,7 @@ TEST_F(runtimeAuthorize, AMissingExpiryFailsAfterBootAndEndsTheSessionOnBothSide
   svc.setGrantSettings({.expiresAt = false});
   runtimeConsole& rc = startConnected();
   emu.setAutoPress(std::chrono::seconds(1));
-  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(rc.authorization().authorize());
   ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
   std::string code = svc.runtimeSessions().at(0).code;
   ASSERT_TRUE(svc.setRuntimeStatus(code, "approved"));
@@ -257,10 +257,10 @@ TEST_F(runtimeAuthorize, AMissingExpiryFailsAfterBootAndEndsTheSessionOnBothSide
 
 TEST_F(runtimeAuthorize, AStopDuringPhoneApprovalEndsItAtOnceWithoutAnIssue) {
   runtimeConsole& rc = startConnected();
-  ASSERT_TRUE(rc.authorize());
+  ASSERT_TRUE(rc.authorization().authorize());
   ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
   std::string code = svc.runtimeSessions().at(0).code;
-  rc.stop();
+  rc.ending().stop();
   runtimeState s = state();
   EXPECT_EQ(s.message, text::stoppedScanAgain);
   EXPECT_EQ(s.phase, phase::locked);
@@ -277,7 +277,7 @@ TEST_F(runtimeAuthorize, AStopDuringPhoneApprovalEndsItAtOnceWithoutAnIssue) {
 TEST_F(runtimeAuthorize, AStopWithNoSessionEverAuthorizedPostsNothing) {
   runtimeConsole& rc = startConnected();
   svc.clearCalls();
-  rc.stop();
+  rc.ending().stop();
   EXPECT_EQ(receivedCount("SESSION_END"), 1);
   EXPECT_TRUE(servicePaths().empty());
 }
@@ -293,7 +293,7 @@ TEST_F(runtimeAuthorize, TheOperationLimitBoundsALateApproval) {
     SCOPED_TRACE(c.name);
     emu.setAutoPress(std::chrono::seconds(3));
     runtimeConsole& rc = startConnected();
-    ASSERT_TRUE(rc.authorize());
+    ASSERT_TRUE(rc.authorization().authorize());
     ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
     std::string code = svc.runtimeSessions().back().code;
     const clock::timePoint began = clock::now();
@@ -328,7 +328,7 @@ TEST_F(runtimeAuthorize, TheDeviceAskingStartsItAndAFailurePausesFurtherAttempts
   EXPECT_EQ(serviceCount("runtime/session"), 1);
   // The page's authorize resumes it.
   svc.clearFaults();
-  ASSERT_TRUE(rc.authorizeFromPage());
+  ASSERT_TRUE(rc.authorization().authorizeFromPage());
   ASSERT_TRUE(until([](const runtimeState& s) { return !s.authorization_url.empty(); }));
   EXPECT_EQ(serviceCount("runtime/session"), 2);
 }
@@ -343,12 +343,12 @@ TEST_F(runtimeAuthorize, OnlyANewDeviceConnectionResumesPausedAttempts) {
   ASSERT_EQ(serviceCount("runtime/session"), 1);
   clk.advance(std::chrono::minutes(2));
   // Connected again to the same plugging-in: still paused.
-  ASSERT_TRUE(rc.connect());
+  ASSERT_TRUE(rc.devices().connect());
   EXPECT_TRUE(tick(2));
   EXPECT_EQ(serviceCount("runtime/session"), 1);
   // Plugged in anew: the device reports another connection_id.
   emu.newConnection();
-  ASSERT_TRUE(rc.connect());
+  ASSERT_TRUE(rc.devices().connect());
   EXPECT_TRUE(tick(3));
   EXPECT_TRUE(until([&](const runtimeState&) { return serviceCount("runtime/session") == 2; }));
 }

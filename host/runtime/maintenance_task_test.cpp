@@ -109,11 +109,12 @@ TEST_F(runtimeMaintain, AForegroundConsoleEndsAfterFiveIdleMinutes) {
   const idleCase cases[] = {
       {"page away too long", [](runtimeTest&) {}, 301s, false},
       {"page away for less", [](runtimeTest&) {}, 299s, true},
-      {"background service", [](runtimeTest& t) { t.console->setBackground(true); }, 301s, true},
+      {"background service", [](runtimeTest& t) { t.console->hooks().background = true; }, 301s,
+       true},
       {"operation running",
        [](runtimeTest& t) {
          t.connected();
-         ASSERT_TRUE(t.console->beginOperation(phase::removing, "Removing."));
+         ASSERT_TRUE(t.console->operations().begin(phase::removing, "Removing."));
        },
        301s, true},
       {"file awaiting BOOT",
@@ -186,7 +187,7 @@ TEST_F(runtimeHeartbeat, RetryableFailuresKeepTheSessionForAMinute) {
   } cases[] = {{0s, false}, {30s, false}, {59s, false}, {60s, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.at).count());
-    heartbeatOutcome o = console->heartbeatResult("code-1", retryable, t0 + c.at);
+    heartbeatOutcome o = console->maintenance().heartbeatResult("code-1", retryable, t0 + c.at);
     runtimeState s = state();
     EXPECT_EQ(o.ended, c.ended);
     EXPECT_EQ(s.active, !c.ended);
@@ -208,7 +209,7 @@ TEST_F(runtimeHeartbeat, ARetryableFailureAfterTheSessionExpiredEndsIt) {
   } cases[] = {{29s, false}, {31s, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.at).count());
-    heartbeatOutcome o = console->heartbeatResult("code-1", retryable, t0 + c.at);
+    heartbeatOutcome o = console->maintenance().heartbeatResult("code-1", retryable, t0 + c.at);
     EXPECT_EQ(o.ended, c.ended);
     EXPECT_EQ(state().active, !c.ended);
     ASSERT_TRUE(state().issue);
@@ -218,7 +219,7 @@ TEST_F(runtimeHeartbeat, ARetryableFailureAfterTheSessionExpiredEndsIt) {
 }
 
 TEST_F(runtimeHeartbeat, ANonRetryableFailureEndsAtOnce) {
-  heartbeatOutcome o = console->heartbeatResult("code-1", fatal, t0);
+  heartbeatOutcome o = console->maintenance().heartbeatResult("code-1", fatal, t0);
   EXPECT_TRUE(o.ended);
   runtimeState s = state();
   EXPECT_FALSE(s.active);
@@ -231,9 +232,9 @@ TEST_F(runtimeHeartbeat, ANonRetryableFailureEndsAtOnce) {
 }
 
 TEST_F(runtimeHeartbeat, SuccessResolvesTheIssueAndRestartsTheGrace) {
-  console->heartbeatResult("code-1", retryable, t0);
+  console->maintenance().heartbeatResult("code-1", retryable, t0);
   ASSERT_TRUE(state().issue);
-  heartbeatOutcome o = console->heartbeatResult("code-1", std::nullopt, t0 + 50s);
+  heartbeatOutcome o = console->maintenance().heartbeatResult("code-1", std::nullopt, t0 + 50s);
   EXPECT_FALSE(o.ended);
   EXPECT_EQ(o.code, "");
   runtimeState s = state();
@@ -243,15 +244,15 @@ TEST_F(runtimeHeartbeat, SuccessResolvesTheIssueAndRestartsTheGrace) {
   EXPECT_NE(s.last_issue->ResolvedAt, "");
   EXPECT_EQ(toJSON(s).find("last_issue")->text("resolved_at"), s.last_issue->ResolvedAt);
   // The minute counts again from the next failure.
-  EXPECT_FALSE(console->heartbeatResult("code-1", retryable, t0 + 100s).ended);
+  EXPECT_FALSE(console->maintenance().heartbeatResult("code-1", retryable, t0 + 100s).ended);
   EXPECT_TRUE(state().active);
   EXPECT_EQ(state().last_issue->ResolvedAt, "");
 }
 
 TEST_F(runtimeHeartbeat, TheSameFailureAgainKeepsItsIssue) {
-  console->heartbeatResult("code-1", retryable, t0);
+  console->maintenance().heartbeatResult("code-1", retryable, t0);
   runtimeState first = state();
-  console->heartbeatResult("code-1", retryable, t0 + 20s);
+  console->maintenance().heartbeatResult("code-1", retryable, t0 + 20s);
   runtimeState second = state();
   ASSERT_TRUE(first.issue);
   EXPECT_EQ(second.issue, first.issue);  // the very record, its time included
@@ -259,7 +260,7 @@ TEST_F(runtimeHeartbeat, TheSameFailureAgainKeepsItsIssue) {
 }
 
 TEST_F(runtimeHeartbeat, AResultOfAnotherSessionIsIgnored) {
-  heartbeatOutcome o = console->heartbeatResult("code-2", fatal, t0);
+  heartbeatOutcome o = console->maintenance().heartbeatResult("code-2", fatal, t0);
   EXPECT_FALSE(o.ended);
   EXPECT_EQ(o.code, "");
   EXPECT_TRUE(state().active);
@@ -326,7 +327,7 @@ TEST_F(runtimeHeartbeatCall, ARetryableFailureIsShownOnTheDevice) {
 
 TEST_F(runtimeHeartbeatCall, ADeviceWithoutHostNoticeIsToldNothing) {
   emu.overrideStatus("host_notice", false);
-  ASSERT_TRUE(console->connect());
+  ASSERT_TRUE(console->devices().connect());
   runtimeConsoleTestAccess::activate(*console, "code-1", clock::now() + 1h);
   emu.clearReceived();
   svc.inject({.path = "runtime/status", .status = 503});
