@@ -5,8 +5,9 @@ CMAKE_ARGS ?=
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 180
 
-.PHONY: all bootstrap build macos package test test-locks test-release test-asan test-tsan \
-  test-fuzz test-macos test-packages test-tools fuzz fuzz-minimize run demo bench samples clean
+.PHONY: all bootstrap build macos package test test-format test-locks test-release test-asan \
+  test-tsan test-fuzz test-macos test-packages test-tools fuzz fuzz-minimize run demo bench \
+  samples clean
 
 all: build
 
@@ -33,13 +34,18 @@ package: build macos
 	@ninja -C $(BUILD) -j $(JOBS) package
 	@ls -d $(BUILD)/package/*
 
-# Every test, each built once where it finds faults: the lock contracts; the release programs
-# through the end-to-end and browser tests; every C++ suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the suites that start threads under ThreadSanitizer; every
-# fuzzer over its committed corpus; both programs compiled and linked for both macOS
-# architectures, and their distributable checked; last, that every package the build and the
-# scripts used is one that bootstrap installs.
-test: test-locks test-release test-asan test-tsan test-fuzz test-macos test-packages
+# Every test, each built once where it finds faults: first the layout of the C++ sources,
+# which needs no build; the lock contracts; the release programs through the end-to-end and
+# browser tests; every C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# suites that start threads under ThreadSanitizer; every fuzzer over its committed corpus; both
+# programs compiled and linked for both macOS architectures, and their distributable checked;
+# last, that every package the build and the scripts used is one that bootstrap installs.
+test: test-format test-locks test-release test-asan test-tsan test-fuzz test-macos test-packages
+
+# Each tracked C and C++ source and header of ours laid out as .clang-format says, by
+# clang-format 14 (third_party/ keeps its own layout).
+test-format: bootstrap
+	@scripts/check-format
 
 # clang's thread-safety analysis over the library sources, syntax only (no second build).
 test-locks: build

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,49 +52,53 @@ struct options {
   std::string trustKeyFile;
 };
 
+bool takesValue(const std::string& flag) {
+  return flag == "--status" || flag == "--product" || flag == "--device-id" ||
+         flag == "--auto-press" || flag == "--control" || flag == "--link" || flag == "--trust-key";
+}
+
+// Sets what flag's value says; false with a message on stderr for a value it does not take.
+bool setValue(options& o, const std::string& flag, const std::string& v) {
+  if (flag == "--status" && (v == "bound" || v == "unbound")) {
+    o.device.bound = v == "bound";
+  } else if (flag == "--product") {
+    o.device.product = v;
+  } else if (flag == "--device-id") {
+    o.device.deviceId = v;
+  } else if (flag == "--auto-press" && v.find_first_not_of("0123456789") == std::string::npos &&
+             !v.empty()) {
+    o.autoPress = std::stoll(v);
+  } else if (flag == "--control") {
+    o.controlPath = v;
+  } else if (flag == "--link") {
+    o.link = v;
+  } else if (flag == "--trust-key") {
+    o.trustKeyFile = v;
+  } else {
+    std::cerr << "tolva-emulator: bad value for " << flag << ": " << v << "\n";
+    return false;
+  }
+  return true;
+}
+
 // Parses the flags; nullopt with a message on stderr for a bad command line.
 std::optional<options> parse(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
     if (flag == "--locked") {
       o.device.locked = true;
       continue;
     }
-    if (flag != "--status" && flag != "--product" && flag != "--device-id" &&
-        flag != "--auto-press" && flag != "--control" && flag != "--link" &&
-        flag != "--trust-key") {
+    if (!takesValue(flag)) {
       std::cerr << "tolva-emulator: unknown flag " << flag << "\n" << usage;
       return std::nullopt;
     }
-    if (!(v = value())) {
+    if (i + 1 >= argc) {
       std::cerr << "tolva-emulator: " << flag << " needs a value\n";
       return std::nullopt;
     }
-    if (flag == "--status" && (*v == "bound" || *v == "unbound")) {
-      o.device.bound = *v == "bound";
-    } else if (flag == "--product") {
-      o.device.product = *v;
-    } else if (flag == "--device-id") {
-      o.device.deviceId = *v;
-    } else if (flag == "--auto-press" && v->find_first_not_of("0123456789") == std::string::npos &&
-               !v->empty()) {
-      o.autoPress = std::stoll(*v);
-    } else if (flag == "--control") {
-      o.controlPath = *v;
-    } else if (flag == "--link") {
-      o.link = *v;
-    } else if (flag == "--trust-key") {
-      o.trustKeyFile = *v;
-    } else {
-      std::cerr << "tolva-emulator: bad value for " << flag << ": " << *v << "\n";
-      return std::nullopt;
-    }
+    if (!setValue(o, flag, argv[++i])) return std::nullopt;
   }
   return o;
 }
@@ -172,6 +177,36 @@ void awaitQuit() {
   quitCv.wait(lock, []() REQUIRES(quitMu) { return quitting; });
 }
 
+// Serves the device on a pseudo-terminal, which is never freed (see main); nullptr with a
+// message when no terminal can be had.
+ptyServer* servePty(tolva& device, const std::string& link) {
+  auto server = ptyServer::start(device, link);
+  if (!server) {
+    std::cerr << "tolva-emulator: " << server.error().text() << "\n";
+    return nullptr;
+  }
+  return server->release();
+}
+
+// The answer to each control line, from whichever source it came.
+answerer answerOn(tolva& device, ptyServer& pty) {
+  return [device = &device, pty = &pty](std::string_view line, bool& quit) {
+    controlResult r = control(line, *device, pty);
+    quit = r.quit;
+    return r.answer;
+  };
+}
+
+// The control socket that --control asks for; nullptr with a message when it cannot listen.
+std::unique_ptr<controlSocket> listenForControl(const std::string& path, const answerer& answer) {
+  auto listening = controlSocket::listen(path, answer, requestQuit);
+  if (!listening) {
+    std::cerr << "tolva-emulator: " << listening.error().text() << "\n";
+    return nullptr;
+  }
+  return std::move(*listening);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,25 +224,13 @@ int main(int argc, char** argv) {
   // Both live until _Exit: detached control threads may still hold them.
   auto* device = new tolva(o.device);
   if (o.autoPress) device->setAutoPress(std::chrono::milliseconds(*o.autoPress));
-  auto server = ptyServer::start(*device, o.link);
-  if (!server) {
-    std::cerr << "tolva-emulator: " << server.error().text() << "\n";
-    return 1;
-  }
-  ptyServer* pty = server->release();
-  answerer answer = [device, pty](std::string_view line, bool& quit) {
-    controlResult r = control(line, *device, pty);
-    quit = r.quit;
-    return r.answer;
-  };
+  ptyServer* pty = servePty(*device, o.link);
+  if (!pty) return 1;
+  answerer answer = answerOn(*device, *pty);
   std::unique_ptr<controlSocket> socket;
   if (!o.controlPath.empty()) {
-    auto listening = controlSocket::listen(o.controlPath, answer, requestQuit);
-    if (!listening) {
-      std::cerr << "tolva-emulator: " << listening.error().text() << "\n";
-      return 1;
-    }
-    socket = std::move(*listening);
+    socket = listenForControl(o.controlPath, answer);
+    if (!socket) return 1;
   }
 
   // The path line also tells a test that the control socket is listening.

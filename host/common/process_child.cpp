@@ -154,6 +154,59 @@ int pollTimeout(const std::optional<clock::timePoint>& deadline) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
+// The program that name stands for, as a path that still names it once the child has changed
+// to where.directory.
+result<std::string> resolveProgram(const std::string& name, const placement& where) {
+  auto program = lookPath(name);
+  if (!program) return fail(program.error());
+  // The change of directory happens before the program is started: a relative path names a
+  // file from here.
+  if (!where.directory.empty() && !program->starts_with('/')) {
+    std::error_code ec;
+    *program = std::filesystem::absolute(*program, ec).string();
+  }
+  return program;
+}
+
+// Between us and the child: its standard streams, and the pipe that wakes our poll loop.
+struct childPipes {
+  pipeEnds in, out, err, wake;
+};
+
+result<childPipes> makeChildPipes() {
+  auto in = makePipe(), out = makePipe(), err = makePipe(), wake = makePipe();
+  for (auto* p : {&in, &out, &err, &wake}) {
+    if (!*p) return fail(p->error());
+  }
+  return childPipes{std::move(*in), std::move(*out), std::move(*err), std::move(*wake)};
+}
+
+// Starts program with argv and the environment plus extra, its standard streams on the pipes'
+// child ends (or where.output), in where.directory; its process ID.
+result<pid_t> spawnChild(const std::string& program, const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extra, const placement& where,
+                         const childPipes& pipes) {
+  spawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, pipes.in.read.get(), 0);
+  // Output sent elsewhere leaves the pipes unused: their write ends close once start has the
+  // child, so the reads see the end of output at once.
+  int outTo = where.output >= 0 ? where.output : pipes.out.write.get();
+  int errTo = where.output >= 0 ? where.output : pipes.err.write.get();
+  posix_spawn_file_actions_adddup2(&setup.actions, outTo, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, errTo, 2);
+  if (!where.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, where.directory.c_str());
+  }
+  setup.hygiene();
+  std::vector<std::string> env = environment(extra);
+  auto args = pointers(argv), envp = pointers(env);
+  pid_t pid;
+  int rc =
+      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
+  if (rc != 0) return fail(systemError("start " + argv[0], rc));
+  return pid;
+}
+
 }  // namespace
 
 // A pipe whose only purpose is to wake the poll loop: the reaper and context cancellation write
@@ -319,48 +372,23 @@ result<> child::state::pumpUntil(const context::ptr& ctx, Done done, std::string
 result<child> child::start(const std::vector<std::string>& argv, const startOptions& options,
                            const placement& where) {
   if (argv.empty()) return fail("exec: no command");
-  auto program = lookPath(argv[0]);
+  auto program = resolveProgram(argv[0], where);
   if (!program) return fail(program.error());
-  // The change of directory happens before the program is started: a relative path names a
-  // file from here.
-  if (!where.directory.empty() && !program->starts_with('/')) {
-    std::error_code ec;
-    *program = std::filesystem::absolute(*program, ec).string();
-  }
-  auto in = makePipe(), out = makePipe(), err = makePipe(), wake = makePipe();
-  for (auto* p : {&in, &out, &err, &wake}) {
-    if (!*p) return fail(p->error());
-  }
-
-  spawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), 0);
-  // Output sent elsewhere leaves the pipes unused: their ends close below, so the reads see the
-  // end of output at once.
-  int outTo = where.output >= 0 ? where.output : out->write.get();
-  int errTo = where.output >= 0 ? where.output : err->write.get();
-  posix_spawn_file_actions_adddup2(&setup.actions, outTo, 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, errTo, 2);
-  if (!where.directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, where.directory.c_str());
-  }
-  setup.hygiene();
-  std::vector<std::string> env = environment(options.env);
-  auto args = pointers(argv), envp = pointers(env);
-  pid_t pid;
-  int rc =
-      ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
-  if (rc != 0) return fail(systemError("start " + argv[0], rc));
+  auto pipes = makeChildPipes();
+  if (!pipes) return fail(pipes.error());
+  auto pid = spawnChild(*program, argv, options.env, where, *pipes);
+  if (!pid) return fail(pid.error());
 
   auto s = std::make_unique<state>();
-  s->pid = pid;
+  s->pid = *pid;
   // Our copies of the child's ends go, so that end of output shows once the child has exited.
-  s->in = std::move(in->write);
-  s->out = std::move(out->read);
-  s->err = std::move(err->read);
+  s->in = std::move(pipes->in.write);
+  s->out = std::move(pipes->out.read);
+  s->err = std::move(pipes->err.read);
   setNonBlocking(s->in.get());
-  setNonBlocking(wake->read.get());
-  setNonBlocking(wake->write.get());
-  s->wakeup = std::make_shared<waker>(std::move(*wake));
+  setNonBlocking(pipes->wake.read.get());
+  setNonBlocking(pipes->wake.write.get());
+  s->wakeup = std::make_shared<waker>(std::move(pipes->wake));
   s->reaper = std::thread([raw = s.get()] { raw->reap(); });
   return child(std::move(s));
 }

@@ -31,52 +31,69 @@ struct reader {
   char peek() const { return at < text.size() ? text[at] : '\0'; }
 };
 
+// "YYYY-MM-DDTHH:MM:SS", a real date and time of day; nullopt for anything else.
+std::optional<std::chrono::sys_seconds> readDateTime(reader& r) {
+  using namespace std::chrono;
+  auto year = r.digits(4);
+  if (!year || !r.take("-")) return std::nullopt;
+  auto month = r.digits(2);
+  if (!month || !r.take("-")) return std::nullopt;
+  auto day = r.digits(2);
+  if (!day || !r.take("Tt")) return std::nullopt;
+  auto hour = r.digits(2);
+  if (!hour || !r.take(":")) return std::nullopt;
+  auto minute = r.digits(2);
+  if (!minute || !r.take(":")) return std::nullopt;
+  auto second = r.digits(2);
+  if (!second) return std::nullopt;
+  year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                      std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+}
+
+// The optional ".digits" after the seconds: nothing read is no fraction, a point without digits
+// is nullopt.
+std::optional<std::chrono::nanoseconds> readFraction(reader& r) {
+  std::chrono::nanoseconds fraction{0};
+  if (!r.take(".")) return fraction;
+  long long scale = 100000000;
+  std::size_t first = r.at;
+  while (r.peek() >= '0' && r.peek() <= '9') {
+    fraction += std::chrono::nanoseconds((r.peek() - '0') * scale);
+    scale /= 10;
+    ++r.at;
+  }
+  if (r.at == first) return std::nullopt;
+  return fraction;
+}
+
+// "Z", or "+HH:MM" / "-HH:MM": how far the local time is ahead of UTC.
+std::optional<std::chrono::minutes> readOffset(reader& r) {
+  using namespace std::chrono;
+  if (r.take("Zz")) return minutes{0};
+  char sign = r.peek();
+  if (!r.take("+-")) return std::nullopt;
+  auto oh = r.digits(2);
+  if (!oh || !r.take(":")) return std::nullopt;
+  auto om = r.digits(2);
+  if (!om || *oh > 23 || *om > 59) return std::nullopt;
+  minutes offset = hours(*oh) + minutes(*om);
+  return sign == '-' ? -offset : offset;
+}
+
 }  // namespace
 
 result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text) {
   using namespace std::chrono;
   reader r{text};
-  auto year = r.digits(4);
-  if (!year || !r.take("-")) return fail(invalidTime);
-  auto month = r.digits(2);
-  if (!month || !r.take("-")) return fail(invalidTime);
-  auto day = r.digits(2);
-  if (!day || !r.take("Tt")) return fail(invalidTime);
-  auto hour = r.digits(2);
-  if (!hour || !r.take(":")) return fail(invalidTime);
-  auto minute = r.digits(2);
-  if (!minute || !r.take(":")) return fail(invalidTime);
-  auto second = r.digits(2);
-  if (!second) return fail(invalidTime);
-  year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                      std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return fail(invalidTime);
-
-  nanoseconds fraction{0};
-  if (r.take(".")) {
-    long long scale = 100000000;
-    std::size_t first = r.at;
-    while (r.peek() >= '0' && r.peek() <= '9') {
-      fraction += nanoseconds((r.peek() - '0') * scale);
-      scale /= 10;
-      ++r.at;
-    }
-    if (r.at == first) return fail(invalidTime);
-  }
-  minutes offset{0};
-  if (!r.take("Zz")) {
-    char sign = r.peek();
-    if (!r.take("+-")) return fail(invalidTime);
-    auto oh = r.digits(2);
-    if (!oh || !r.take(":")) return fail(invalidTime);
-    auto om = r.digits(2);
-    if (!om || *oh > 23 || *om > 59) return fail(invalidTime);
-    offset = hours(*oh) + minutes(*om);
-    if (sign == '-') offset = -offset;
-  }
-  if (r.at != text.size()) return fail(invalidTime);
-  auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
-  return time_point_cast<system_clock::duration>(local - offset + fraction);
+  auto local = readDateTime(r);
+  if (!local) return fail(invalidTime);
+  auto fraction = readFraction(r);
+  if (!fraction) return fail(invalidTime);
+  auto offset = readOffset(r);
+  if (!offset || r.at != text.size()) return fail(invalidTime);
+  return time_point_cast<system_clock::duration>(*local - *offset + *fraction);
 }
 
 }  // namespace quorvex

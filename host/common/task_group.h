@@ -58,7 +58,7 @@ class taskGroup {
   // (the destructor after an explicit one, or another thread) waits until the first is done.
   mutex closeMu ACQUIRED_BEFORE(mu);
   mutable mutex mu;
-  std::condition_variable_any changed;     // a task started or ended
+  std::condition_variable_any changed;  // a task started or ended
   bool closing_ GUARDED_BY(mu) = false;
   std::size_t running_ GUARDED_BY(mu) = 0;  // tasks not yet marked finished
   std::size_t making_ GUARDED_BY(mu) = 0;   // spawns making their thread outside the lock

@@ -54,6 +54,58 @@ struct heldSocket {
   std::size_t drained = 0;
 };
 
+void closeHeld(std::vector<heldSocket>& held) {
+  for (const heldSocket& h : held) ::close(h.fd);
+  held.clear();
+}
+
+// Beyond cap, the sockets refused first are closed.
+void closeOldestBeyond(std::vector<heldSocket>& held, std::size_t cap) {
+  if (held.size() <= cap) return;
+  auto beyond = static_cast<std::ptrdiff_t>(held.size() - cap);
+  for (auto it = held.begin(); it != held.begin() + beyond; ++it) ::close(it->fd);
+  held.erase(held.begin(), held.begin() + beyond);
+}
+
+// Waits until a held socket has something to read, the wake pipe a byte, or the first socket's
+// time ends; empties the wake pipe. fds[i + 1] is held[i]'s.
+void pollHeld(const std::vector<heldSocket>& held, int wake, std::vector<pollfd>& fds) {
+  fds.assign(1, pollfd{wake, POLLIN, 0});
+  for (const heldSocket& h : held) fds.push_back({h.fd, POLLIN, 0});
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(held.front().until - clock::now()).count();
+  int ready =
+      ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+  if (ready < 0 && errno != EINTR) ready = 0;  // then only the times are looked at
+  if (fds[0].revents != 0) {
+    char bytes[64];
+    while (::read(wake, bytes, sizeof bytes) > 0) {
+    }
+  }
+}
+
+// Closes each socket whose time has ended, whose client has closed or has sent too much; the
+// others keep their order.
+void closeFinished(std::vector<heldSocket>& held, const std::vector<pollfd>& fds) {
+  clock::timePoint now = clock::now();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    heldSocket& h = held[i];
+    bool done = now >= h.until;
+    if (!done && fds[i + 1].revents != 0) {
+      long long n = readArrived(h.fd, refusalDrainBytes - h.drained);
+      done = n < 0;
+      if (!done) h.drained += static_cast<std::size_t>(n);
+    }
+    if (done) {
+      ::close(h.fd);
+    } else {
+      held[kept++] = h;
+    }
+  }
+  held.erase(held.begin() + static_cast<std::ptrdiff_t>(kept), held.end());
+}
+
 }  // namespace
 
 void sendBusy(int sock) {
@@ -129,15 +181,11 @@ void refuser::close() {
 void refuser::run() {
   std::vector<heldSocket> held;  // in the order refused, so the first one's time ends first
   std::vector<pollfd> fds;
-  auto closeHeld = [&held] {
-    for (const heldSocket& h : held) ::close(h.fd);
-    held.clear();
-  };
   for (;;) {
     {
       std::lock_guard lock(mu);
       if (closing_) {
-        closeHeld();
+        closeHeld(held);
         running_ = false;
         return;
       }
@@ -149,40 +197,9 @@ void refuser::run() {
         return;
       }
     }
-    if (held.size() > held_) {
-      auto beyond = static_cast<std::ptrdiff_t>(held.size() - held_);
-      for (auto it = held.begin(); it != held.begin() + beyond; ++it) ::close(it->fd);
-      held.erase(held.begin(), held.begin() + beyond);
-    }
-    fds.assign(1, pollfd{wake_[0], POLLIN, 0});
-    for (const heldSocket& h : held) fds.push_back({h.fd, POLLIN, 0});
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(held.front().until - clock::now()).count();
-    int ready =
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
-    if (ready < 0 && errno != EINTR) ready = 0;  // then only the times are looked at
-    if (fds[0].revents != 0) {
-      char bytes[64];
-      while (::read(wake_[0], bytes, sizeof bytes) > 0) {
-      }
-    }
-    clock::timePoint now = clock::now();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      heldSocket& h = held[i];
-      bool done = now >= h.until;
-      if (!done && fds[i + 1].revents != 0) {
-        long long n = readArrived(h.fd, refusalDrainBytes - h.drained);
-        done = n < 0;
-        if (!done) h.drained += static_cast<std::size_t>(n);
-      }
-      if (done) {
-        ::close(h.fd);
-      } else {
-        held[kept++] = h;
-      }
-    }
-    held.erase(held.begin() + static_cast<std::ptrdiff_t>(kept), held.end());
+    closeOldestBeyond(held, held_);
+    pollHeld(held, wake_[0], fds);
+    closeFinished(held, fds);
   }
 }
 

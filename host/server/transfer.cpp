@@ -109,16 +109,16 @@ transfer::~transfer() {
   curl.slist_free_all(headers);
 }
 
-result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
-  if (easy == nullptr || multiHandle == nullptr) return fail(notBuilt("cannot create transfer"));
-  // Drop the headers libcurl would add by itself: only the caller's headers go out.
+// Drops the headers libcurl would add by itself: only the caller's headers go out. False when
+// the list cannot be built.
+bool transfer::appendHeaders(const httpRequest& request) {
   for (const std::string& h : request.headers) headers = curl.slist_append(headers, h.c_str());
   headers = curl.slist_append(headers, "Expect:");
   headers = curl.slist_append(headers, "Accept:");
-  if (headers == nullptr) return fail(notBuilt("cannot build request headers"));
+  return headers != nullptr;
+}
 
-  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+void transfer::setRequestBody(const httpRequest& request) {
   curl.easy_setopt(easy, CURLOPT_POST, 1L);
   if (request.once) {
     // A body that libcurl reads once and cannot rewind: it cannot send the request again, and
@@ -131,8 +131,11 @@ result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
     curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
   }
   curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+}
+
+// The reply comes to this transfer's callbacks, decoded, with libcurl's own error text; and no
+// signal is raised on the way.
+void transfer::setReplyHandling() {
   // Asks for the body as it is, and has libcurl decode it, piece by piece, when a server
   // compresses it anyway: the caller always gets the bytes themselves.
   curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
@@ -143,6 +146,17 @@ result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &transfer::bodyPiece);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, this);
+}
+
+result<> transfer::prepare(const httpRequest& request, CURLSH* share) {
+  if (easy == nullptr || multiHandle == nullptr) return fail(notBuilt("cannot create transfer"));
+  if (!appendHeaders(request)) return fail(notBuilt("cannot build request headers"));
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  setRequestBody(request);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  setReplyHandling();
   if (share != nullptr) curl.easy_setopt(easy, CURLOPT_SHARE, share);
   if (request.timeout) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout).count();

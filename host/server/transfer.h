@@ -86,6 +86,10 @@ class transfer {
   static size_t headerLine(char* data, size_t size, size_t count, void* self);
   static size_t bodyPiece(char* data, size_t size, size_t count, void* self);
   bool headersDone();
+  // The steps of prepare.
+  bool appendHeaders(const httpRequest& request);
+  void setRequestBody(const httpRequest& request);
+  void setReplyHandling();
 
   const curlLibrary& curl;
   handlePool& pool;

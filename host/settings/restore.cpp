@@ -137,6 +137,30 @@ class restoreLock {
   files::descriptor dir_;  // closing it releases the lock
 };
 
+// Puts the settings file at path back as the record tx says, however it has changed since.
+// Keeping edits, the paths of the keys kept as someone else left them.
+result<std::vector<std::string>> undoSettingsFile(const fs::path& dir, const Transaction& tx,
+                                                  const std::string& path, bool keepEdits) {
+  auto content = files::readFile(path);
+  if (!content) return std::unexpected(content.error());
+  std::string current = digest(content->bytes);
+  bool untouched = (!content->exists && !tx.OriginalExists) ||
+                   (content->exists && tx.OriginalExists && current == tx.OriginalHash);
+  if (untouched) return std::vector<std::string>{};  // nothing to write
+  if (content->exists && current == tx.AfterHash) {
+    // Bytes that are exactly what apply wrote hold every change as made, so they cannot
+    // conflict; only an edited file needs its tree.
+    if (auto ok = undoFile(dir, tx, path); !ok) return std::unexpected(ok.error());
+    return std::vector<std::string>{};
+  }
+  auto doc = parseDocument(std::move(content->bytes), content->exists, *parseTool(tx.CLI));
+  if (!doc) return std::unexpected(doc.error());
+  if (keepEdits) return undoHostKeys(*doc, tx.Changes, path);
+  if (auto ok = findConflict(doc->tree, tx.Changes); !ok) return std::unexpected(ok.error());
+  if (auto ok = undoKeys(*doc, tx.Changes, path); !ok) return std::unexpected(ok.error());
+  return std::vector<std::string>{};
+}
+
 // Undoes one transaction. Keeping edits, a key that someone changed since stays as they left
 // it and its path is given back; otherwise such a key refuses the whole restore.
 result<std::vector<std::string>> undo(const std::string& home, const std::string& dirText,
@@ -156,30 +180,8 @@ result<std::vector<std::string>> undo(const std::string& home, const std::string
   // writer left beside the settings file, credentials and all, go now, also when nothing there
   // needs writing.
   if (files::safePath(path)) files::sweepStaleTemporaries(fs::path(path).parent_path());
-  auto content = files::readFile(path);
-  if (!content) return std::unexpected(content.error());
-  std::string current = digest(content->bytes);
-  bool untouched = (!content->exists && !tx->OriginalExists) ||
-                   (content->exists && tx->OriginalExists && current == tx->OriginalHash);
-  std::vector<std::string> kept;
-  if (untouched) {
-    // nothing to write
-  } else if (content->exists && current == tx->AfterHash) {
-    // Bytes that are exactly what apply wrote hold every change as made, so they cannot
-    // conflict; only an edited file needs its tree.
-    if (auto ok = undoFile(*dir, *tx, path); !ok) return std::unexpected(ok.error());
-  } else {
-    auto doc = parseDocument(std::move(content->bytes), content->exists, *parseTool(tx->CLI));
-    if (!doc) return std::unexpected(doc.error());
-    if (keepEdits) {
-      auto left = undoHostKeys(*doc, tx->Changes, path);
-      if (!left) return std::unexpected(left.error());
-      kept = std::move(*left);
-    } else {
-      if (auto ok = findConflict(doc->tree, tx->Changes); !ok) return std::unexpected(ok.error());
-      if (auto ok = undoKeys(*doc, tx->Changes, path); !ok) return std::unexpected(ok.error());
-    }
-  }
+  auto kept = undoSettingsFile(*dir, *tx, path, keepEdits);
+  if (!kept) return kept;
   if (auto ok = markRestored(home, dir->string(), std::move(*tx)); !ok) {
     return std::unexpected(ok.error());
   }

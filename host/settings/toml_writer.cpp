@@ -26,6 +26,17 @@ std::size_t floatDigits(double magnitude) {
   return static_cast<std::size_t>(std::log10(magnitude));
 }
 
+std::size_t integerColumns(int64_t v) {
+  if (v == 0) return 1;
+  double magnitude = std::fabs(static_cast<double>(v));
+  return (v < 0 ? 1 : 0) + static_cast<std::size_t>(std::log10(magnitude)) + 1;
+}
+
+std::size_t floatColumns(double v) {
+  if (v == 0.0) return 3;
+  return (v < 0.0 ? 3 : 2) + floatDigits(std::fabs(v)) + 1;
+}
+
 // The widths toml++ estimates for its wrapping decision, followed exactly (but for the floats
 // above) so that arrays wrap where they always have.
 std::size_t inlineColumns(const toml::node& n) {
@@ -52,17 +63,10 @@ std::size_t inlineColumns(const toml::node& n) {
     }
     case toml::node_type::string:
       return n.as_string()->get().length() + 2;
-    case toml::node_type::integer: {
-      int64_t v = n.as_integer()->get();
-      if (v == 0) return 1;
-      double magnitude = std::fabs(static_cast<double>(v));
-      return (v < 0 ? 1 : 0) + static_cast<std::size_t>(std::log10(magnitude)) + 1;
-    }
-    case toml::node_type::floating_point: {
-      double v = n.as_floating_point()->get();
-      if (v == 0.0) return 3;
-      return (v < 0.0 ? 3 : 2) + floatDigits(std::fabs(v)) + 1;
-    }
+    case toml::node_type::integer:
+      return integerColumns(n.as_integer()->get());
+    case toml::node_type::floating_point:
+      return floatColumns(n.as_floating_point()->get());
     case toml::node_type::boolean:
       return 5;
     case toml::node_type::date_time:
