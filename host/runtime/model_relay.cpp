@@ -201,26 +201,33 @@ void modelRelay::relayCall(const relayView& v, std::string call, http::response&
     tool->cancel();
     return endUnanswered(head, *trace, w, v.live, limit);
   }
-  trace->answered((*head)->status, (*head)->contentType);
-  w.setStatus((*head)->status);
+  passReply({.live = v.live, .tool = tool, .limit = limit}, std::move(*started), **head, w,
+            std::move(trace));
+}
+
+void modelRelay::passReply(const callContexts& call, std::unique_ptr<server::exchange> started,
+                           const server::exchange::head& head, http::response& w,
+                           std::shared_ptr<relayTrace> trace) {
+  trace->answered(head.status, head.contentType);
+  w.setStatus(head.status);
   w.setHeader("Cache-Control", "no-store");
+  const bool rejected = head.status == 403;
   // A refused call ends its session. The end cancels the call itself, so it comes once the
   // refusal has been passed on, before the tool can have read its last byte.
-  auto endSession = [this, live = v.live, once = std::make_shared<std::once_flag>(),
-                     rejected = (*head)->status == 403] {
+  auto endSession = [this, live = call.live, once = std::make_shared<std::once_flag>(), rejected] {
     if (rejected) std::call_once(*once, [&] { console_.invalidate(live, callRejected); });
   };
   // Whatever becomes of the response (its headers may never be sent), the call ends with it.
-  std::shared_ptr<server::exchange> reply(std::move(*started));
-  auto release = std::shared_ptr<void>(nullptr, [tool, endSession](void*) {
+  std::shared_ptr<server::exchange> reply(std::move(started));
+  auto release = std::shared_ptr<void>(nullptr, [tool = call.tool, endSession](void*) {
     tool->cancel();
     endSession();
   });
-  const bool rejected = (*head)->status == 403;
-  w.stream((*head)->contentType, [reply, release, client, endSession, trace, rejected,
-                                  live = v.live, limit](http::streamWriter& out) {
-    passBody(*reply, client, out, *trace, rejected ? relayEnd::refused : relayEnd::completed, live,
-             limit);
+  // The body, on the response's own writer, once the headers are out.
+  w.stream(head.contentType, [reply, release, client = w.clientSocket(), endSession, trace,
+                              rejected, call](http::streamWriter& out) {
+    passBody(*reply, client, out, *trace, rejected ? relayEnd::refused : relayEnd::completed,
+             call.live, call.limit);
     endSession();
   });
 }

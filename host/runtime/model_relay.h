@@ -63,6 +63,16 @@ class modelRelay {
   // Sends the call and passes its reply on to the tool.
   void relayCall(const relayView& v, std::string call, http::response& w,
                  std::shared_ptr<relayTrace> trace);
+  // The contexts that end a call: the session's, the tool connection's, the call's deadline.
+  struct callContexts {
+    context::ptr live;
+    context::ptr tool;
+    context::ptr limit;
+  };
+  // The reply's head given to the tool, then its body streamed as it comes.
+  void passReply(const callContexts& call, std::unique_ptr<server::exchange> started,
+                 const server::exchange::head& head, http::response& w,
+                 std::shared_ptr<relayTrace> trace);
 
   const std::string proxyToken_;
   const server::API api_;

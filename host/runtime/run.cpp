@@ -1,5 +1,8 @@
 #include "host/runtime/run.h"
 
+#include <functional>
+#include <string>
+
 #include "host/common/files.h"
 #include "host/http/opener.h"
 #include "host/runtime/connection_end.h"
@@ -61,6 +64,45 @@ result<std::optional<homeLock>> holdHome(const runtimeOptions& o, std::ostream& 
   }
 }
 
+// The console's hooks and its first look at the device, once its frame listens.
+void startConsole(runtimeConsole& c, http::consoleFrame& frame, const runtimeOptions& o,
+                  const std::function<void(const std::string&)>& open) {
+  consoleHooks hooks;
+  hooks.background = o.background;
+  if (!o.noOpen) hooks.openBrowser = open;
+  hooks.shutdown = [&frame] { frame.stop(); };
+  c.hooks() = std::move(hooks);
+  c.setAutoStart(o.ops.automaticStartupInstalled(o.home));
+  if (auto connected = c.devices().connect(); !connected) c.showError(connected.error());
+  c.setHost(frame.host());
+  frame.tasks().spawn([&c](const context::ptr& run) { c.maintenance().run(run); });
+}
+
+// The frame prints the address and the notice, opens the page, and serves until a stop. The
+// foreground opens the page once, here; the background service only for a new device
+// connection. The way out, in this order: the run context ends (a tick in progress lets go of
+// the link), the connection ends and the port closes, then the tasks are joined.
+result<> serveConsole(runtimeConsole& c, http::consoleFrame& frame, const runtimeOptions& o,
+                      std::ostream& out) {
+  auto open = [&frame, run = o.opener](const std::string& url) {
+    http::openBrowser(frame.tasks(), url, run);
+  };
+  startConsole(c, frame, o, open);
+  http::consoleFrame::runOptions serving{.open = false, .opening = nullptr, .stop = o.stop};
+  if (o.background) {
+    serving.opening = [&c] { c.maintenance().openOnConnection(); };
+  } else if (!o.noOpen) {
+    serving.opening = [&frame, open] { open(frame.url()); };
+  }
+  result<> served = frame.run(serving, out);
+
+  frame.tasks().ctx()->cancel();
+  c.ending().closeForExit();
+  frame.close();
+  c.tasks().close();
+  return served;
+}
+
 }  // namespace
 
 result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
@@ -79,38 +121,8 @@ result<> runRuntimeConsoleMode(const runtimeOptions& o, std::ostream& out) {
   auto listening =
       http::consoleFrame::listen(runtimeValues(), runtimeRoutes(c), c.csrf(), o.uiPort);
   if (!listening) return fail(listening.error());
-  http::consoleFrame& frame = **listening;
-  (void)lock.announce(frame.url());
-  auto open = [&frame, run = o.opener](const std::string& url) {
-    http::openBrowser(frame.tasks(), url, run);
-  };
-  consoleHooks hooks;
-  hooks.background = o.background;
-  if (!o.noOpen) hooks.openBrowser = open;
-  hooks.shutdown = [&frame] { frame.stop(); };
-  c.hooks() = std::move(hooks);
-  c.setAutoStart(o.ops.automaticStartupInstalled(o.home));
-  if (auto connected = c.devices().connect(); !connected) c.showError(connected.error());
-  c.setHost(frame.host());
-
-  frame.tasks().spawn([&c](const context::ptr& run) { c.maintenance().run(run); });
-  // The frame prints the address and the notice, opens the page, and serves. The foreground
-  // opens the page once, here; the background service only for a new device connection.
-  http::consoleFrame::runOptions serving{.open = false, .opening = nullptr, .stop = o.stop};
-  if (o.background) {
-    serving.opening = [&c] { c.maintenance().openOnConnection(); };
-  } else if (!o.noOpen) {
-    serving.opening = [&frame, open] { open(frame.url()); };
-  }
-  result<> served = frame.run(serving, out);
-
-  // The way out, in this order: the run context ends (a tick in progress lets go of the link),
-  // the connection ends and the port closes, then the tasks are joined.
-  frame.tasks().ctx()->cancel();
-  c.ending().closeForExit();
-  frame.close();
-  c.tasks().close();
-  return served;
+  (void)lock.announce((*listening)->url());
+  return serveConsole(c, **listening, o, out);
 }
 
 }  // namespace quorvex::runtime
