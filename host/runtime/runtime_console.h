@@ -83,7 +83,7 @@ class runtimeConsole {
   friend class configurationActions;
   friend class toolActions;
   friend class connectionEnd;
-  friend struct runtimeConsoleTestAccess;  // tests: an ACTIVE session without a phone
+  friend struct runtimeConsoleTestAccess;  // tests: a session ACTIVE without a phone, the link
 
   // The end of a connection: the session, a running operation, the tools' runtime settings.
   restoreOutcome endConnectionLocked(std::string_view message) REQUIRES(mu);
