@@ -319,6 +319,7 @@ TEST(ProcessChild, WriteReadsTheOutputMeanwhile) {
 }
 
 TEST(ProcessChild, WaitsForOutput) {
+  // A program that pauses before the awaited text, so that it comes in a later read.
   auto p = child::start({"/bin/sh", "-c", "echo starting; sleep 0.05; echo ready now; echo more"});
   ASSERT_TRUE(p) << p.error().text();
   ASSERT_TRUE(p->waitForOutput("ready", roomy()));
