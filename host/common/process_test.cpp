@@ -44,6 +44,7 @@ context::ptr canceled() {
 struct cancelSoon {
   context::ptr ctx = context::withCancel(context::background());
   std::thread canceler{[c = ctx] {
+    // Nothing shows that the poll() has begun: a moment lets it, most likely.
     std::this_thread::sleep_for(20ms);
     c->cancel();
   }};
@@ -247,10 +248,21 @@ TEST_F(ProcessScaled, RunEndsWithItsContext) {
 }
 
 TEST(Process, RunCanceledWhileTheProgramRuns) {
-  cancelSoon cancel;
+  // The cancel comes once the program runs, as the file it makes first shows.
+  const std::string started =
+      ::testing::TempDir() + "process-started-" + std::to_string(::getpid());
+  std::filesystem::remove(started);
+  auto ctx = context::withCancel(context::background());
+  std::thread canceler([&] {
+    (void)clock::eventually([&] { return std::filesystem::exists(started); }, promptly);
+    ctx->cancel();
+  });
   auto began = clock::now();
-  auto r = output(cancel.ctx, {"/bin/sh", "-c", "exec sleep 30"}, {.input = "ignored"});
+  auto r = output(ctx, {"/bin/sh", "-c", "touch \"$0\" && exec sleep 30", started},
+                  {.input = "ignored"});
+  canceler.join();
   EXPECT_LT(clock::now() - began, promptly);
+  EXPECT_TRUE(std::filesystem::remove(started)) << "canceled before the program ran";
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().isCanceled()) << r.error().text();
 }
@@ -307,6 +319,7 @@ TEST(ProcessChild, WriteReadsTheOutputMeanwhile) {
 }
 
 TEST(ProcessChild, WaitsForOutput) {
+  // A program that pauses before the awaited text, so that it comes in a later read.
   auto p = child::start({"/bin/sh", "-c", "echo starting; sleep 0.05; echo ready now; echo more"});
   ASSERT_TRUE(p) << p.error().text();
   ASSERT_TRUE(p->waitForOutput("ready", roomy()));

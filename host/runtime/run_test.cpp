@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "host/common/test_clock.h"
 #include "host/http/httplib_checked.h"
 #include "host/runtime/home_lock.h"
 #include "host/runtime/runtime_test_fixtures.h"
@@ -236,6 +238,9 @@ TEST_F(runtimeMode, ASecondConsoleOnAHeldHomeLeavesTheHoldersSettingsAlone) {
     ASSERT_TRUE(holder->announce(page));
 
     std::vector<std::vector<std::string>> launched;
+    // The background console's looks again wait on this clock, so the test sees each of them.
+    clock::manualScope clk;
+    const clock::timePoint start = clk.now();
     auto stop = context::withCancel(context::background());
     sharedOutput printed;
     std::ostream out(&printed);
@@ -250,9 +255,13 @@ TEST_F(runtimeMode, ASecondConsoleOnAHeldHomeLeavesTheHoldersSettingsAlone) {
     };
     std::thread second([&] { ended = runRuntimeConsoleMode(o, out); });
     if (c.background) {
-      // It waits, telling so once, until it is stopped.
-      (void)firstWords(printed);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past a second look
+      // It waits, telling so once, until it is stopped: told at the first look, silent at the
+      // second, which it has made once it waits a retry later again.
+      EXPECT_TRUE(clk.awaitWaiters(1)) << "no wait after the first look";
+      const clock::duration retry = clk.nextDeadline().value_or(start) - start;
+      EXPECT_GT(retry, clock::duration::zero());
+      clk.advance(retry);
+      EXPECT_TRUE(clk.awaitWaiterUntil(start + 2 * retry)) << "no second look";
       stop->cancel();
     }
     second.join();

@@ -45,6 +45,7 @@ int killDuringLoop(const std::function<int()>& body, std::chrono::microseconds r
     }
   }
   std::uniform_int_distribution<long> delay(0, std::min(2 * round, maxKillDelay).count());
+  // A random point of the loop, wherever it has got to: that is where the kill must land.
   ::usleep(static_cast<useconds_t>(delay(random)));
   ::kill(pid, SIGKILL);
   int status = 0;

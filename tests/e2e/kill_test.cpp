@@ -405,6 +405,7 @@ class ConsoleKills : public RuntimeConsole {
   }
 
   void killAt(steady_clock::time_point t) {
+    // The drawn moment itself: where the kill lands is what a round explores.
     std::this_thread::sleep_until(t);
     killConsole();
   }
@@ -740,6 +741,7 @@ TEST_F(SetupKills, ASetupKilledAnywhereIsFinishedByTheNext) {
     {
       child c({launcher, "--yes"}, env);
       c.closeInput();
+      // The drawn delay itself: where the kill lands is what a round explores.
       std::this_thread::sleep_for(d);
       // The host tool it runs, if any, outlives it, as it would outlive a setup killed by hand.
       running = std::ranges::any_of(orphans(), [&](pid_t p) { return p != c.pid(); });

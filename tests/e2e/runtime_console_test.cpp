@@ -194,6 +194,7 @@ TEST_F(RuntimeConsole, UnpluggedDeviceBlocksRequestsUntilReplugged) {
   EXPECT_FALSE(s.flag("connected"));
   EXPECT_EQ(s.text("message"), disconnected);
   // It stays so while the device is away: reconnection attempts (every 300 ms) change nothing.
+  // An attempt on the missing port leaves no trace to wait on, so the time for two must pass.
   std::this_thread::sleep_for(700ms);
   s = state();
   EXPECT_FALSE(s.flag("connected"));
