@@ -56,7 +56,7 @@ test('help opens and closes with the keyboard, and focus moves into and out of i
     await see(page, { dialog: 'Set it up. Then close it.' });
     const before = await focused(page);
     await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
-    await page.waitForTimeout(100);
+    await page.waitForTimeout(100); // its draw follows within milliseconds, and nothing marks it
     assert.equal((await readView(page)).dialog, 'Set it up. Then close it.');
     assert.deepEqual(await focused(page), before);
     await page.getByRole('button', { name: 'Close help' }).click();

@@ -34,9 +34,9 @@ test('while ACTIVE, each action that ends the connection asks first and Cancel c
     await page.getByRole('button', { name: 'Scan to authorize' }).focus();
     await page.keyboard.press('Enter');
     await see(page, { primary: 'Waiting… (disabled)' });
-    await pause(400);
+    await pause(400); // the moment a user's second press would come
     await page.keyboard.press('Enter');
-    await pause(300);
+    await pause(300); // a post would have left by now
     assert.deepEqual(posted.map((p) => p.action), ['authorize']);
     assert.equal((await focused(page)).key, 'status');
     assert.match(await stack.service.control('runtime-approve'), /^ok/);
@@ -51,7 +51,7 @@ test('while ACTIVE, each action that ends the connection asks first and Cancel c
     await see(page, { applyState: 'Applied to test folder.' });
     await eventually(async () => assert.equal((await focused(page)).key, 'status'));
     await page.keyboard.press('Enter');
-    await pause(300);
+    await pause(300); // a post would have left by now
     assert.deepEqual(posted.map((p) => p.action), ['authorize', 'apply']);
     const claude = homeFile(stack, '.claude/settings.json');
     const codex = homeFile(stack, '.codex/config.toml');

@@ -11,13 +11,21 @@ export async function measureFirstLoad({ context, page, url, drawn, reloads = 0 
   const urls = new Map();
   const types = new Map();
   cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
-  cdp.on('Network.loadingFinished', (e) => sizes.set(e.requestId, e.encodedDataLength));
+  // The icon is asked for after the load event: the measurement waits for its end.
+  let iconDone;
+  const icon = new Promise((done) => (iconDone = done));
+  const isIcon = (id) => urls.get(id) === '/favicon.ico';
+  cdp.on('Network.loadingFinished', (e) => {
+    sizes.set(e.requestId, e.encodedDataLength);
+    if (isIcon(e.requestId)) iconDone();
+  });
+  cdp.on('Network.loadingFailed', (e) => isIcon(e.requestId) && iconDone());
   cdp.on('Network.responseReceived', (e) => types.set(e.requestId, e.response.headers['Content-Type']));
 
   await page.goto(url);
   await drawn();
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(300); // the icon request follows the load
+  await icon;
 
   const timing = await page.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];
