@@ -6,6 +6,7 @@
 
 #include "dev/emulator/pty_server.h"
 #include "host/runtime/device_watch.h"
+#include "host/runtime/maintenance_task.h"
 #include "host/runtime/runtime_console.h"
 
 namespace quorvex {
