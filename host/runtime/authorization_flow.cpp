@@ -212,7 +212,7 @@ void authorizationFlow::failed(const operation& op, const progress& run, const e
   std::string code;
   {
     std::lock_guard lock(c_.mu);
-    c_.autoPaused_ = true;
+    c_.automatic_.pause();
     setIssue(c_.state_, err, run.stage, false);
     code = c_.state_.issue ? c_.state_.issue->Code : "";
   }
@@ -228,12 +228,10 @@ void authorizationFlow::maybeAuthorize() {
     std::lock_guard lock(c_.mu);
     if (c_.closing_ || !c_.state_.restore_error.empty() || !c_.state_.automatic ||
         !c_.state_.connected || c_.state_.storage_locked || c_.state_.active ||
-        c_.cancelOperation_ != nullptr || c_.autoPaused_ || c_.state_.profiles.empty()) {
+        c_.cancelOperation_ != nullptr || c_.automatic_.paused() || c_.state_.profiles.empty()) {
       return;
     }
-    const clock::timePoint now = clock::now();
-    if (c_.autoRetryAt_ && !(now > *c_.autoRetryAt_)) return;
-    c_.autoRetryAt_ = now + clock::scaled(automaticRetry);
+    if (!c_.automatic_.begin(clock::now(), clock::scaled(automaticRetry))) return;
   }
   if (auto started = authorize(); !started) {
     std::lock_guard lock(c_.mu);
@@ -244,7 +242,7 @@ void authorizationFlow::maybeAuthorize() {
 result<> authorizationFlow::authorizeFromPage() {
   {
     std::lock_guard lock(c_.mu);
-    c_.autoPaused_ = false;
+    c_.automatic_.resume();
   }
   return authorize();
 }

@@ -145,8 +145,7 @@ result<> configurationActions::selectConfiguration(std::string_view id) {
     if (c.ID != id) continue;
     found = true;
     c_.selectLocked(c);
-    c_.autoPaused_ = false;
-    c_.autoRetryAt_.reset();
+    c_.automatic_.restart();
   }
   if (!found) return fail("Configuration not found.");
   return {};

@@ -66,7 +66,7 @@ void deviceWatch::applyConnectStatus(const device::deviceStatus& st) {
   c_.state_.usb_drop = st.usb_drop;
   c_.hasHostNotice_ = st.host_notice;
   c_.observed_.setGeneration(st.package_generation.value_or(0));
-  if (st.connection_id != c_.connectionID_) c_.autoPaused_ = false;
+  if (st.connection_id != c_.connectionID_) c_.automatic_.resume();
   c_.connectionID_ = st.connection_id;
   c_.state_.automatic = st.runtime_auto;
   if (!st.preferred_package.empty()) {

@@ -34,7 +34,7 @@ restoreOutcome connectionEnd::stop() {
   restoreOutcome ended;
   {
     std::lock_guard lock(c_.mu);
-    c_.autoPaused_ = true;
+    c_.automatic_.pause();
     c_.state_.issue = nullptr;
     ended = c_.endConnectionLocked(text::stoppedScanAgain);
     code = c_.session_.sessionCode();

@@ -56,7 +56,7 @@ heartbeatOutcome maintenanceTask::heartbeatResult(std::string_view code,
       return {.ended = false, .code = c_.state_.issue ? c_.state_.issue->Code : ""};
     }
   }
-  c_.autoPaused_ = true;
+  c_.automatic_.pause();
   c_.endConnectionLocked(heartbeatEnded);
   setIssue(c_.state_, *err, "connection_check", false);
   return {.ended = true, .code = c_.state_.issue ? c_.state_.issue->Code : ""};

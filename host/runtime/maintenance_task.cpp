@@ -48,7 +48,7 @@ bool maintenanceTask::tick(const context::ptr& run, clock::timePoint t, long lon
            t - c_.lastBrowser_ > clock::scaled(http::idleStop);
     connected = c_.state_.connected;
     if (expired) {
-      c_.autoPaused_ = true;
+      c_.automatic_.pause();
       c_.endConnectionLocked(authorizationExpired);
       setIssue(c_.state_, error::deadlineExceeded(), "connection_check", false);
     }

@@ -50,8 +50,7 @@ result<> deviceWatch::observeDevice(deviceLink& link, const json::value& reply) 
 }
 
 void deviceWatch::selectImportedLocked(const std::string& id) {
-  c_.autoPaused_ = false;
-  c_.autoRetryAt_.reset();
+  c_.automatic_.restart();
   for (const configuration& c : c_.state_.profiles) {
     if (c.ID != id) continue;
     c_.selectLocked(c);

@@ -12,6 +12,7 @@
 #include "host/common/mutex.h"
 #include "host/common/task_group.h"
 #include "host/http/console_frame.h"
+#include "host/runtime/automatic_attempts.h"
 #include "host/runtime/console_values.h"
 #include "host/runtime/device_link.h"
 #include "host/runtime/device_observation.h"
@@ -122,9 +123,7 @@ class runtimeConsole {
   std::string connectionID_ GUARDED_BY(mu);
   bool hasHostNotice_ GUARDED_BY(mu) = false;
   std::string openedConnection_ GUARDED_BY(mu);  // the connection the page was opened for
-  // Automatic authorization: paused after a failure or a stop, retried no sooner than the time.
-  bool autoPaused_ GUARDED_BY(mu) = false;
-  std::optional<clock::timePoint> autoRetryAt_ GUARDED_BY(mu);
+  automaticAttempts automatic_ GUARDED_BY(mu);
   std::optional<clock::timePoint> networkLostAt_ GUARDED_BY(mu);  // the heartbeat's first failure
 
   std::unique_ptr<deviceWatch> devices_;
