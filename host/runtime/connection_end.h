@@ -1,5 +1,5 @@
-// connectionEnd: the ends of a connection that come from outside the record: a message's end,
-// a relayed session's, the user's stop, and the console's own orderly stop.
+// connectionEnd: a connection ended on request (with a message, for a relayed session the
+// service refused, by the user's stop) and the console's own orderly stop.
 #pragma once
 
 #include <string_view>
