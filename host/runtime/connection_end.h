@@ -1,5 +1,5 @@
-// connectionEnd: a connection ended on request (with a message, for a relayed session the
-// service refused, by the user's stop) and the console's own orderly stop.
+// connectionEnd: a connection ended on request (with a message, by a relayed request whose
+// session failed, by the user's stop) and the console's own orderly stop.
 #pragma once
 
 #include <string_view>
