@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/autostart/user_unit.h"
+#include "host/common/encoding.h"
 
 namespace quorvex::autostart::systemd {
 namespace {
@@ -26,22 +27,12 @@ bool holdsControl(std::string_view s) {
 // refuses as well. It drops a setting holding anything else, even through an escape in an
 // environment value.
 bool systemdUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80                 ? 1
-                    : c >= 0xC2 && c <= 0xDF ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t point = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = point << 6 | (next & 0x3F);
-    }
-    char32_t least = n == 1 ? 0 : n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    std::size_t n = p[i] < 0x80 ? 1 : encoding::utf8Length(p + i, s.size() - i);
+    if (n == 0) return false;
+    char32_t point = n == 1 ? p[i] : p[i] & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) point = point << 6 | (p[i + k] & 0x3F);
     if ((point >= 0xFDD0 && point <= 0xFDEF) || (point & 0xFFFE) == 0xFFFE) return false;
     i += n;
   }

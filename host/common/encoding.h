@@ -1,6 +1,7 @@
-// Standard Base64 (RFC 4648, with padding) and lower-case hexadecimal.
+// Standard Base64 (RFC 4648, with padding), lower-case hexadecimal, and UTF-8 sequences.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ result<std::string> base64DecodeSkippingLineBreaks(std::string_view text);
 
 std::string hexEncode(std::string_view bytes);
 result<std::string> hexDecode(std::string_view text);
+
+// Length of the well-formed multi-byte UTF-8 sequence at p (Unicode table 3-7: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 when the byte at p starts none (an ASCII
+// byte included: callers take those apart).
+std::size_t utf8Length(const unsigned char* p, std::size_t left);
 
 }  // namespace quorvex::encoding

@@ -15,8 +15,4 @@ bool strictlySorted(const object& o);
 // key once with its last value.
 std::vector<const member*> resolvedMembers(const object& o);
 
-// Length of the well-formed UTF-8 sequence at p (Unicode table 3-7: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the byte at p does not start one.
-std::size_t utf8Length(const unsigned char* p, std::size_t left);
-
 }  // namespace quorvex::json::detail

@@ -2,31 +2,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/encoding.h"
 #include "host/common/json.h"
-#include "host/common/json_internal.h"
 
 namespace quorvex::json {
-namespace detail {
-
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < left && p[k] >= lo && p[k] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace detail
-
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -60,7 +39,7 @@ std::string replaceInvalidText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (p[i] >= 0x80) {
       // Each byte that starts no well-formed sequence becomes one U+FFFD, as the writer does.
-      std::size_t len = detail::utf8Length(p + i, text.size() - i);
+      std::size_t len = encoding::utf8Length(p + i, text.size() - i);
       out.append(len == 0 ? replacement : text.substr(i, len));
       i += len == 0 ? 1 : len;
     } else if (text[i] != '\\') {

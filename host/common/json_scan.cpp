@@ -1,6 +1,6 @@
 #include "host/common/json_scan.h"
 
-#include "host/common/json_internal.h"
+#include "host/common/encoding.h"
 
 namespace quorvex::json {
 namespace {
@@ -188,8 +188,8 @@ class scanner {
         if (out) *out += char(c);
         ++i;
       } else {
-        std::size_t n =
-            detail::utf8Length(reinterpret_cast<const unsigned char*>(s.data() + i), s.size() - i);
+        std::size_t n = encoding::utf8Length(reinterpret_cast<const unsigned char*>(s.data() + i),
+                                             s.size() - i);
         if (n == 0) return false;
         if (out) out->append(s.substr(i, n));
         i += n;

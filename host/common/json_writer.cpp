@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/encoding.h"
 #include "host/common/json.h"
 #include "host/common/json_internal.h"
 
@@ -58,7 +59,7 @@ void writeEscape(std::string& out, unsigned char c) {
 // The character that begins at p[0], of at most left bytes, at or above 0x80: written as it is,
 // or escaped; gives how many bytes it took.
 std::size_t writeWide(std::string& out, const unsigned char* p, std::size_t left) {
-  std::size_t len = detail::utf8Length(p, left);
+  std::size_t len = encoding::utf8Length(p, left);
   if (len == 0) {
     // Invalid UTF-8 cannot be written as JSON text: each such byte becomes U+FFFD, as Go does.
     out.append("\\ufffd");
