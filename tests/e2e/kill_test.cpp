@@ -369,16 +369,7 @@ class ConsoleKills : public RuntimeConsole {
     plugged = true;
     startConsole({"--port", link});
     ASSERT_TRUE(waitConnected(true).flag("connected"));
-    ASSERT_EQ(post("/api/authorize", json::object{}).status, 200);
-    ASSERT_FALSE(
-        waitState([](const json::value& v) { return !v.text("authorization_url").empty(); })
-            .text("authorization_url")
-            .empty());
-    service->write("runtime-approve\n");
-    ASSERT_TRUE(service->readLine().value_or("").starts_with("ok"));
-    ASSERT_EQ(control("await 3000"), "ok session");
-    ASSERT_EQ(control("press"), "ok session");
-    ASSERT_TRUE(waitState([](const json::value& v) { return v.flag("active"); }).flag("active"));
+    authorizeThroughService();
   }
 
   void killConsole() {
@@ -510,29 +501,20 @@ class ConsoleKills : public RuntimeConsole {
     writeAll(codex(), editedCodex(e, readAll(codex())));
 
     const std::string claudeBefore = readAll(claude()), codexBefore = readAll(codex());
+    // From t0, the restore's start: killed at the drawn moment, or (unkilled) timed.
+    auto duringRestore = [&](steady_clock::time_point t0) {
+      if (kill) return killAt(t0 + *kill);
+      out.measured = seen(
+          t0, [&] { return restoreBegun(claudeBefore, codexBefore); }, [&] { return restored(); });
+    };
     if (op == operation::unplug) {
       openWatch watch(backups());
       EXPECT_EQ(control("unplug"), "ok");
       plugged = false;
       EXPECT_TRUE(watch.await(stateWait)) << "the unplug was not seen";
-      const steady_clock::time_point t0 = steady_clock::now();
-      if (kill) {
-        killAt(t0 + *kill);
-      } else {
-        out.measured = seen(
-            t0, [&] { return restoreBegun(claudeBefore, codexBefore); },
-            [&] { return restored(); });
-      }
+      duringRestore(steady_clock::now());
     } else if (op == operation::restore) {
-      reply r = duringRequest("/api/restore", [&](steady_clock::time_point t0) {
-        if (kill) {
-          killAt(t0 + *kill);
-        } else {
-          out.measured = seen(
-              t0, [&] { return restoreBegun(claudeBefore, codexBefore); },
-              [&] { return restored(); });
-        }
-      });
+      reply r = duringRequest("/api/restore", duringRestore);
       if (!kill) {
         EXPECT_EQ(r.status, 200) << r.body;
       }

@@ -190,6 +190,21 @@ class RuntimeConsole : public homeTest {
     ASSERT_TRUE(waitConnected(true).flag("connected"));
   }
 
+  // A session authorized on a connected console: the service approves through its control line,
+  // then BOOT on the device.
+  void authorizeThroughService() {
+    ASSERT_EQ(post("/api/authorize", json::object{}).status, 200);
+    ASSERT_FALSE(
+        waitState([](const json::value& v) { return !v.text("authorization_url").empty(); })
+            .text("authorization_url")
+            .empty());
+    service->write("runtime-approve\n");
+    ASSERT_TRUE(service->readLine().value_or("").starts_with("ok"));
+    ASSERT_EQ(control("await 3000"), "ok session");
+    ASSERT_EQ(control("press"), "ok session");
+    ASSERT_TRUE(waitState([](const json::value& v) { return v.flag("active"); }).flag("active"));
+  }
+
   // Then a session authorized (the phone approves on the service's page, then BOOT on the
   // device) and both tools pointed at the relay.
   void connectBothTools() {

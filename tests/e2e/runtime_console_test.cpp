@@ -385,15 +385,8 @@ TEST_F(RuntimeConsole, SettingsLeftPointingAtAKilledConsoleAreRestoredAtTheNextS
   writeAll(claude, claudeBefore);
   connectWithTwoRoutes();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(post("/api/authorize", json::object{}).status, 200);
-  ASSERT_FALSE(waitState([](const json::value& v) { return !v.text("authorization_url").empty(); })
-                   .text("authorization_url")
-                   .empty());
-  service->write("runtime-approve\n");
-  ASSERT_TRUE(service->readLine().value_or("").starts_with("ok"));
-  ASSERT_EQ(control("await 3000"), "ok session");
-  ASSERT_EQ(control("press"), "ok session");
-  ASSERT_TRUE(waitState([](const json::value& v) { return v.flag("active"); }).flag("active"));
+  authorizeThroughService();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(post("/api/apply", json::object{{"tools", json::array{"claude-code"}}}).status, 200);
   ASSERT_NE(readAll(claude), claudeBefore);
 
