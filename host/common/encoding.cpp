@@ -18,13 +18,6 @@ constexpr std::array<std::int8_t, 256> base64Values = [] {
   return t;
 }();
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::unexpected<error> illegalBase64(std::size_t at) {
   return fail("illegal base64 data at input byte " + std::to_string(at));
 }
@@ -143,6 +136,13 @@ std::size_t utf8Length(const unsigned char* p, std::size_t left) {
     return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
   }
   return 0;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace quorvex::encoding

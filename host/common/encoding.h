@@ -19,6 +19,8 @@ result<std::string> base64Decode(std::string_view text);
 result<std::string> base64DecodeSkippingLineBreaks(std::string_view text);
 
 std::string hexEncode(std::string_view bytes);
+// The value of one hexadecimal digit of either case, or -1.
+int hexValue(char c);
 result<std::string> hexDecode(std::string_view text);
 
 // Length of the well-formed multi-byte UTF-8 sequence at p (Unicode table 3-7: no overlong

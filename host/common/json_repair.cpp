@@ -16,11 +16,7 @@ long escapedUnit(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    char c = s[k];
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
+    int digit = encoding::hexValue(s[k]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }

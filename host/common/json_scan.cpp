@@ -7,13 +7,6 @@ namespace {
 
 bool decimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -235,7 +228,7 @@ class scanner {
     if (i + 4 > s.size()) return -1;
     long unit = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      int d = hexValue(s[i + k]);
+      int d = encoding::hexValue(s[i + k]);
       if (d < 0) return -1;
       unit = unit * 16 + d;
     }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "host/common/encoding.h"
 #include "host/common/json.h"
 #include "host/common/json_scan.h"
 
@@ -88,12 +89,6 @@ bool mediaTypeIs(std::string_view contentType, std::string_view type) {
 
 bool jsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool jsonDigit(char c) { return c >= '0' && c <= '9'; }
-int jsonHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // A string byte that needs no further look: printable ASCII other than the quote and backslash.
 bool plainStringByte(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -426,7 +421,7 @@ class jsonBody {
           }
           break;
         case at::hex: {
-          const int h = jsonHexDigit(c);
+          const int h = encoding::hexValue(c);
           if (h < 0) return fail(counts);
           ++i;
           codeUnit_ = codeUnit_ * 16 + static_cast<unsigned>(h);
