@@ -12,6 +12,7 @@
 #include "host/common/encoding.h"
 #include "host/common/json.h"
 #include "host/common/json_scan.h"
+#include "host/http/content_type.h"
 
 namespace quorvex::runtime {
 namespace {
@@ -74,17 +75,6 @@ const usageEvent* usageEventOfType(std::string_view type) {
     if (e.type == type) return &e;
   }
   return nullptr;
-}
-
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool mediaTypeIs(std::string_view contentType, std::string_view type) {
-  std::string_view media = contentType.substr(0, contentType.find(';'));
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  return media.size() == type.size() &&
-         std::equal(media.begin(), media.end(), type.begin(),
-                    [](char a, char b) { return lowerASCII(a) == b; });
 }
 
 bool jsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -711,9 +701,10 @@ struct usageReader::state {
 
 usageReader::usageReader(std::string_view contentType, std::size_t heldLimit)
     : state_(std::make_unique<state>()) {
-  if (mediaTypeIs(contentType, "text/event-stream")) {
+  const std::string media = http::mediaType(contentType);
+  if (media == "text/event-stream") {
     state_->reading.emplace<usageReading::eventStream>(heldLimit);
-  } else if (mediaTypeIs(contentType, "application/json")) {
+  } else if (media == "application/json") {
     state_->reading.emplace<usageReading::jsonBody>(heldLimit);
   }
 }
